@@ -1,0 +1,2 @@
+# Libraries nvadm links; each command's owner adds its own.
+list(APPEND nvadm_libs)
