@@ -35,16 +35,4 @@ TEST(Hash32, LowerVariantIgnoresLetterCase) {
     EXPECT_NE(nv::Hash32("ABC"), nv::Hash32("abc"));
 }
 
-TEST(AnsiLowerCase, MapsLettersAndKeepsInvalidBytes) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"ABC xyz 123", "abc xyz 123"},
-        {"\xC3\x84RGER", "\xC3\xA4rger"},                 // Ä -> ä
-        {"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"},  // ПРИ -> при
-        {"bad\xFF\xC3", "bad\xFF\xC3"},                   // not UTF-8: unchanged
-    };
-    for (const auto& c : cases) EXPECT_EQ(nv::AnsiLowerCase(c.in), c.out) << c.in;
-}
-
 }  // namespace

@@ -1,0 +1,16 @@
+// Letter case as the system's locale rules see it (CharLower / AnsiLowerCase). Our text is
+// UTF-8: ASCII letters map directly, other characters by Unicode's simple lower-case
+// mapping; bytes that are not valid UTF-8 pass unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace win {
+
+std::string LowerCase(std::string_view text);
+std::string UpperCase(std::string_view text);
+// Case-insensitive equality by the same rules.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace win
