@@ -1,0 +1,28 @@
+#include "addon/engine/engine_log.h"
+
+#include <mutex>
+
+#include "common/log/log.h"
+
+namespace mrg {
+namespace {
+std::mutex g_tapLock;  // guards g_tap
+LogTap g_tap;
+}  // namespace
+
+void Log(LogLevel level, std::string_view text) {
+    switch (level) {
+        case LogLevel::Info: nv::LogInfo(text); break;
+        case LogLevel::Warning: nv::LogWarning(text); break;
+        case LogLevel::Error: nv::LogError(text); break;
+    }
+    std::lock_guard<std::mutex> hold(g_tapLock);
+    if (g_tap) g_tap(level, text);
+}
+
+void SetLogTap(LogTap tap) {
+    std::lock_guard<std::mutex> hold(g_tapLock);
+    g_tap = std::move(tap);
+}
+
+}  // namespace mrg
