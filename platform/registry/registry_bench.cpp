@@ -1,0 +1,29 @@
+// Registry read of an existing value, the settings path every program takes.
+#include <benchmark/benchmark.h>
+
+#include "platform/registry/registry.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+void BM_ReadExistingValue(benchmark::State& state) {
+    nvtest::TempRoot root;
+    win::RegistryKey::Create(win::Hive::LocalMachine, "Software\\Norvane").WriteString("ProtectionMode", "2");
+    auto key = win::RegistryKey::Open(win::Hive::LocalMachine, "Software\\Norvane");
+    for (auto _ : state) benchmark::DoNotOptimize(key->ReadString("ProtectionMode"));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadExistingValue);
+
+void BM_OpenAndReadValue(benchmark::State& state) {
+    nvtest::TempRoot root;
+    win::RegistryKey::Create(win::Hive::LocalMachine, "Software\\Norvane").WriteString("ProtectionMode", "2");
+    for (auto _ : state) {
+        auto key = win::RegistryKey::Open(win::Hive::LocalMachine, "Software\\Norvane");
+        benchmark::DoNotOptimize(key->ReadString("ProtectionMode"));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenAndReadValue);
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Runs a program as a real child process for a test and collects its output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nvtest {
+
+struct ProcessResult {
+    int exitCode = -1;  // the exit status, or 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (a path) with the given arguments and waits for it. With `uid`, the child
+// drops to that uid (and gid, no supplementary groups) before exec; the caller must be root.
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<uid_t> uid = std::nullopt);
+
+// The unprivileged account tests switch to ("nobody").
+inline constexpr uid_t kNobody = 65534;
+
+// True when the test process runs as root; tests that need it fail with this message.
+bool IsRoot();
+inline constexpr const char* kNeedsRoot =
+    "this test switches to another user and must run as root (CI runs it as root)";
+
+}  // namespace nvtest
