@@ -1,2 +1,4 @@
 # Libraries nvadm links; each command's owner adds its own.
 list(APPEND nvadm_libs)
+list(APPEND nvadm_libs nv_registry)
+list(APPEND nvadm_libs nv_drives)
