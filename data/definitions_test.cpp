@@ -1,0 +1,62 @@
+// The shipped definition file as the build made it: every path of its source list is in it,
+// once, and lookups by other spellings of those paths find the same entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/defs/def_file.h"
+#include "common/defs/hash32.h"
+#include "common/defs/safe_list.h"
+
+namespace {
+
+std::vector<std::string> ListPaths() {
+    std::vector<std::string> paths;
+    std::ifstream in(NV_SHIPPED_LIST);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') paths.push_back(line);
+    }
+    return paths;
+}
+
+TEST(ShippedDefinitions, HoldEveryListedPathOnce) {
+    const auto paths = ListPaths();
+    ASSERT_GT(paths.size(), 1000u);
+    nv::TSafeList list;
+    ASSERT_TRUE(list.LoadFromFile(NV_SHIPPED_DEFS, true)) << list.LastProblem();
+    EXPECT_EQ(list.LastProblem(), "");
+    EXPECT_EQ(list.Version(), NV_SHIPPED_VERSION);
+    EXPECT_EQ(list.Count(), static_cast<int>(paths.size()));
+    EXPECT_EQ(std::filesystem::file_size(NV_SHIPPED_DEFS),
+              nv::DefFileSize(std::string(NV_SHIPPED_VERSION).size(), paths.size(), true));
+    std::set<int> entries;
+    for (const auto& p : paths) {
+        const int entry = list.IndexOfNormalized(p);
+        ASSERT_GE(entry, 0) << p;
+        EXPECT_EQ(list.IndexOfNormalized(nv::AnsiLowerCase(p)), entry) << p;
+        entries.insert(entry);
+    }
+    EXPECT_EQ(entries.size(), paths.size());  // no two paths share a key
+}
+
+TEST(ShippedDefinitions, KnowTheWellKnownSystemFiles) {
+    nv::TSafeList list;
+    ASSERT_TRUE(list.LoadFromFile(NV_SHIPPED_DEFS, true));
+    for (const char* present : {"%SYSDIR%\\kernel32.dll", "%SYSDIR%\\drivers\\etc\\hosts", "%WINDIR%\\notepad.exe",
+                                "%WINDIR%\\syswow64\\kernel32.dll", "%PROGRAMFILES%\\Internet Explorer\\iexplore.exe",
+                                "%COMMONFILES%\\System\\OLE DB\\oledb32.dll"}) {
+        EXPECT_GE(list.IndexOfNormalized(present), 0) << present;
+    }
+    for (const char* absent : {"", "%SYSDIR%\\norvane.dll", "%WINDIR%\\kernel32.dll", "%TEMP%\\kernel32.dll"}) {
+        EXPECT_EQ(list.IndexOfNormalized(absent), -1) << absent;
+    }
+    nv::TSafeList header;
+    ASSERT_TRUE(header.LoadFromFile(NV_SHIPPED_DEFS, false));
+    EXPECT_EQ(header.Count(), list.Count());
+}
+
+}  // namespace
