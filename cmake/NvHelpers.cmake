@@ -49,3 +49,6 @@ function(nv_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# nv_add_resources and nv_add_version_resource: resources embedded in our ELF files.
+include(${CMAKE_CURRENT_LIST_DIR}/../platform/resource/Resources.cmake)
