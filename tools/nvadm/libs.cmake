@@ -2,3 +2,5 @@
 list(APPEND nvadm_libs)
 list(APPEND nvadm_libs nv_registry)
 list(APPEND nvadm_libs nv_drives)
+list(APPEND nvadm_libs nv_kernel)
+list(APPEND nvadm_libs nv_machine nv_process)
