@@ -1,6 +1,7 @@
-# Libraries nvadm links; each command's owner adds its own.
-list(APPEND nvadm_libs)
-list(APPEND nvadm_libs nv_registry)
-list(APPEND nvadm_libs nv_drives)
-list(APPEND nvadm_libs nv_kernel)
-list(APPEND nvadm_libs nv_machine nv_process)
+# Libraries nvadm links; each command's owner adds its own. A library joins once its module
+# is in the tree.
+foreach(lib nv_registry nv_drives nv_kernel nv_machine nv_process nv_scm nv_fltmgr_user)
+  if(TARGET ${lib})
+    list(APPEND nvadm_libs ${lib})
+  endif()
+endforeach()
