@@ -12,3 +12,4 @@ nv_add_fuzzer(mrg_wfilter_fuzz SOURCES web_filter_fuzz.cpp LIBS mrg_wfilter
 nv_add_benchmark(mrg_wfilter_bench SOURCES web_filter_bench.cpp LIBS mrg_wfilter)
 target_compile_definitions(mrg_wfilter_bench PRIVATE
   NV_WFILTER_DAT="${CMAKE_SOURCE_DIR}/data/morrigal/wfilter/wfilter.dat")
+add_dependencies(mrg_wfilter_test wfilter-train)
