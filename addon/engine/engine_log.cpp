@@ -1,5 +1,6 @@
 #include "addon/engine/engine_log.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "common/log/log.h"
@@ -8,6 +9,7 @@ namespace mrg {
 namespace {
 std::mutex g_tapLock;  // guards g_tap
 LogTap g_tap;
+std::atomic<bool> g_hasTap{false};  // lets lines skip the lock when no tap is set
 }  // namespace
 
 void Log(LogLevel level, std::string_view text) {
@@ -16,6 +18,7 @@ void Log(LogLevel level, std::string_view text) {
         case LogLevel::Warning: nv::LogWarning(text); break;
         case LogLevel::Error: nv::LogError(text); break;
     }
+    if (!g_hasTap.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> hold(g_tapLock);
     if (g_tap) g_tap(level, text);
 }
@@ -23,6 +26,7 @@ void Log(LogLevel level, std::string_view text) {
 void SetLogTap(LogTap tap) {
     std::lock_guard<std::mutex> hold(g_tapLock);
     g_tap = std::move(tap);
+    g_hasTap.store(static_cast<bool>(g_tap));
 }
 
 }  // namespace mrg

@@ -1,0 +1,45 @@
+// How the engine reads and writes its settings. The toolbar host's store (MConfigC) is
+// wired in later; until then DefaultConfigSource answers with the built-in defaults of the
+// add-on's CONFIG text. The operations mirror MConfigC's: each returns success and sets the
+// out value on every path (the default when the store has nothing).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace mrg {
+
+class IConfigSource {
+public:
+    virtual ~IConfigSource() = default;
+    virtual bool GetCfgBool(std::string_view key, int dflt, bool& value) = 0;
+    virtual bool GetCfgInt(std::string_view key, int dflt, int& value) = 0;
+    virtual bool GetCfgFloat(std::string_view key, double dflt, double& value) = 0;
+    virtual bool GetCfgStr(std::string_view key, std::string_view dflt, std::string& value) = 0;
+    virtual bool SetCfgBool(std::string_view key, bool value, bool persist) = 0;
+    virtual bool SetCfgInt(std::string_view key, int value, bool persist) = 0;
+    virtual bool SetCfgFloat(std::string_view key, double value, bool persist) = 0;
+};
+
+// An in-memory store seeded with the numeric and boolean defaults of the CONFIG text
+// (USE_GOOGLE 1, USE_PHISHTANK 1, AUTO_UPDATES 1, WHOIS_HEAVY 50000, ...). A key it does
+// not hold gives the caller's default. Guarded by its own mutex.
+class DefaultConfigSource final : public IConfigSource {
+public:
+    DefaultConfigSource();
+    bool GetCfgBool(std::string_view key, int dflt, bool& value) override;
+    bool GetCfgInt(std::string_view key, int dflt, int& value) override;
+    bool GetCfgFloat(std::string_view key, double dflt, double& value) override;
+    bool GetCfgStr(std::string_view key, std::string_view dflt, std::string& value) override;
+    bool SetCfgBool(std::string_view key, bool value, bool persist) override;
+    bool SetCfgInt(std::string_view key, int value, bool persist) override;
+    bool SetCfgFloat(std::string_view key, double value, bool persist) override;
+
+private:
+    std::mutex lock_;  // guards values_
+    std::map<std::string, std::string, std::less<>> values_;
+};
+
+}  // namespace mrg

@@ -1,0 +1,182 @@
+// mrgdb: makes and inspects the rating engine's domain database in a data folder laid out
+// as the add-on's "MRGData" folder.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "addon/engine/crypt_zlib.h"
+#include "addon/engine/domain_database.h"
+#include "addon/engine/domain_file_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  mrgdb build LIST DATADIR [--build YYYYMMDD]\n"
+    "      LIST: one domain a line, TAB, its category mask in decimal ('#' starts a comment;\n"
+    "      a domain listed twice gets both masks). Writes DATADIR/domains/domains_NNN.dat\n"
+    "      (10000 domains each, compressed and scrambled XML), removing the old data files,\n"
+    "      and builds DATADIR/domains/index.dat. The build date defaults to today (UTC).\n"
+    "  mrgdb correct DATADIR NNN CHANGES [--build YYYYMMDD] [--ver TEXT]\n"
+    "      Writes the correction file domains_NNN_diff.dat from CHANGES (lines: id TAB domain\n"
+    "      TAB mask; an id inside the file replaces that domain, the id after its last one\n"
+    "      appends) and rebuilds index.dat.\n"
+    "  mrgdb index DATADIR\n"
+    "      Rebuilds index.dat from the data files.\n"
+    "  mrgdb dump FILE\n"
+    "      Prints the XML text of a data or correction file.\n"
+    "  mrgdb --help\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "mrgdb: %s\n", message.c_str());
+    return 1;
+}
+
+std::string Today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &tm);
+    return text;
+}
+
+bool ValidBuild(const std::string& b) {
+    if (b.size() != 8) return false;
+    for (char c : b) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// Splits options of the form --name VALUE from the positional arguments.
+bool SplitArgs(int argc, char** argv, int from, std::vector<std::string>& positional,
+               std::vector<std::pair<std::string, std::string>>& options, std::string& error) {
+    for (int i = from; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) == 0) {
+            if (i + 1 >= argc) {
+                error = a + " needs a value";
+                return false;
+            }
+            options.emplace_back(a, argv[++i]);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+int Rebuild(const fs::path& dataDir) {
+    mrg::MDomainDatabaseC db(dataDir / "domains", mrg::MDomainDatabaseC::Mode::IndexOnly);
+    if (!db.Load(true)) return Fail("cannot load the data files in " + (dataDir / "domains").string());
+    if (!fs::exists(db.IndexFile())) return Fail("cannot write " + db.IndexFile().string());
+    std::printf("%zu domains in %zu files, version %s\n", db.Count(), db.Files().size(), db.GetActVersion().c_str());
+    return 0;
+}
+
+int Build(int argc, char** argv) {
+    std::vector<std::string> pos;
+    std::vector<std::pair<std::string, std::string>> opts;
+    std::string error;
+    if (!SplitArgs(argc, argv, 2, pos, opts, error)) return Fail(error);
+    if (pos.size() != 2) return Fail("build needs LIST and DATADIR\n" + std::string(kUsage));
+    std::string build = Today();
+    for (const auto& [k, v] : opts) {
+        if (k != "--build") return Fail("unknown option " + k);
+        build = v;
+    }
+    if (!ValidBuild(build)) return Fail("--build wants eight digits YYYYMMDD, not " + build);
+    std::vector<mrg::DomainListEntry> entries;
+    if (!mrg::ReadDomainList(pos[0], entries, error)) return Fail(error);
+    if (entries.empty()) return Fail("the list " + pos[0] + " holds no domain");
+    fs::path dataDir = pos[1];
+    try {
+        int files = mrg::WriteDomainFiles(dataDir / "domains", entries, build);
+        std::printf("wrote %d data file(s)\n", files);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    return Rebuild(dataDir);
+}
+
+int Correct(int argc, char** argv) {
+    std::vector<std::string> pos;
+    std::vector<std::pair<std::string, std::string>> opts;
+    std::string error;
+    if (!SplitArgs(argc, argv, 2, pos, opts, error)) return Fail(error);
+    if (pos.size() != 3) return Fail("correct needs DATADIR, NNN and CHANGES\n" + std::string(kUsage));
+    std::string build = Today(), ver = "1";
+    for (const auto& [k, v] : opts) {
+        if (k == "--build") build = v;
+        else if (k == "--ver") ver = v;
+        else return Fail("unknown option " + k);
+    }
+    if (!ValidBuild(build)) return Fail("--build wants eight digits YYYYMMDD, not " + build);
+    char* end = nullptr;
+    long number = std::strtol(pos[1].c_str(), &end, 10);
+    if (*end || number < 0 || number >= mrg::MDomainDatabaseC::kMaxFiles) return Fail("NNN must be 0 to 999");
+    std::ifstream in(pos[2]);
+    if (!in) return Fail("cannot read " + pos[2]);
+    std::vector<mrg::CorrectionEntry> changes;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        if (t2 == std::string::npos) return Fail(pos[2] + ":" + std::to_string(n) + ": expected id TAB domain TAB mask");
+        mrg::CorrectionEntry e;
+        e.id = std::strtoll(line.substr(0, t1).c_str(), nullptr, 10);
+        e.name = line.substr(t1 + 1, t2 - t1 - 1);
+        e.categories = static_cast<uint16_t>(std::strtoul(line.substr(t2 + 1).c_str(), nullptr, 10));
+        changes.push_back(e);
+    }
+    fs::path dataDir = pos[0];
+    try {
+        mrg::EncodeEngineFile(dataDir / "domains" / mrg::MDomainDatabaseC::CorrectionFileName(static_cast<int>(number)),
+                              mrg::CorrectionFileXml(changes, build, ver));
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    return Rebuild(dataDir);
+}
+
+int Dump(int argc, char** argv) {
+    if (argc != 3) return Fail("dump needs FILE");
+    try {
+        std::string text = mrg::DecodeEngineFile(argv[2]);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } catch (const std::exception& e) {
+        return Fail(std::string(argv[2]) + ": " + e.what());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (cmd == "build") return Build(argc, argv);
+    if (cmd == "correct") return Correct(argc, argv);
+    if (cmd == "index") {
+        if (argc != 3) return Fail("index needs DATADIR");
+        return Rebuild(argv[2]);
+    }
+    if (cmd == "dump") return Dump(argc, argv);
+    return Fail("unknown command " + cmd + "\n" + kUsage);
+}
