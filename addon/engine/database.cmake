@@ -6,3 +6,8 @@ target_link_libraries(mrg_database PUBLIC mrg_crypt mrg_xml mrg_log nv_hash nv_t
 add_library(mrg_checker STATIC ${CMAKE_CURRENT_LIST_DIR}/domain_checker.cpp ${CMAKE_CURRENT_LIST_DIR}/data_check.cpp)
 target_include_directories(mrg_checker PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(mrg_checker PUBLIC mrg_database mrg_domain mrg_crypt mrg_log)
+
+if(TARGET nv_log)
+  nv_add_test(mrg_database_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_database_test.cpp
+    LIBS mrg_database nv_hash)
+endif()

@@ -16,3 +16,5 @@ add_library(mrg_domain STATIC
   ${mrg_pseudo_tlds_cpp})
 target_include_directories(mrg_domain PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(mrg_domain PUBLIC nv_text)
+
+nv_add_test(mrg_domain_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_test.cpp LIBS mrg_domain)

@@ -133,6 +133,7 @@ bool MDomainDatabaseC::Load(bool forceRebuild) {
         try {
             loaded = LoadDataFiles();
         } catch (const IndexMismatch&) {
+            building_ = namingIndex_ = false;
             LogWarning("MDomainDatabaseC.Load index.dat does not match the data files, rebuilding");
             Clear();
             loaded = LoadDataFiles();
@@ -154,7 +155,7 @@ bool MDomainDatabaseC::Load(bool forceRebuild) {
         return true;
     } catch (const std::exception& e) {
         LogError(std::string("MDomainDatabaseC.Load error ") + e.what());
-        building_ = false;
+        building_ = namingIndex_ = false;
         Clear();
         return false;
     }
@@ -228,6 +229,7 @@ bool MDomainDatabaseC::LoadDataFiles() {
     nextIndexedEntry_ = 0;
     files_.clear();
     building_ = !overIndex;
+    namingIndex_ = overIndex;
     int loadedFiles = 0;
     for (int number = 0; number < kMaxFiles; ++number) {
         fs::path file = folder_ / DataFileName(number);
@@ -242,6 +244,7 @@ bool MDomainDatabaseC::LoadDataFiles() {
         if (count % kDomainsPerFile != 0) break;
     }
     building_ = false;
+    namingIndex_ = false;
     pendingByHash_.clear();
     pendingByName_.clear();
     if (overIndex && nextIndexedEntry_ != records_.size()) throw IndexMismatch{};
@@ -297,7 +300,7 @@ bool MDomainDatabaseC::LoadDataFile(int number) {
             LogWarning("There is blank domain");
             continue;
         }
-        int32_t record = loadedFromIndex_ ? -1 : Find(name);
+        int32_t record = namingIndex_ ? -1 : Find(name);
         if (record < 0) record = Add(name)->number;
         std::string type;
         if (const MXMLTokenC* cats = item->Child("categories")) cats->Attribute("type", type);
@@ -350,7 +353,7 @@ std::vector<const MXMLTokenC*> MDomainDatabaseC::ApplyCorrection(const MXMLToken
 MDomainInfoC* MDomainDatabaseC::Add(std::string_view domain) {
     std::string upper = UpperName(domain);
     auto [h1, h2] = DomainHashes(upper);
-    if (loadedFromIndex_) {
+    if (namingIndex_) {
         // Naming the records of a loaded index in order (full mode): the arrays are
         // complete; the entry must be the record's domain.
         size_t number = nextIndexedEntry_;

@@ -107,7 +107,8 @@ private:
     std::filesystem::path folder_;
     Mode mode_;
     bool loadedFromIndex_ = false;
-    bool building_ = false;  // Load is adding records; the order array is made at its end
+    bool building_ = false;     // Load is adding records; the order array is made at its end
+    bool namingIndex_ = false;  // full-mode Load names the records of a loaded index.dat
     std::vector<DomainRecord> records_;
     std::vector<uint32_t> order_;
     std::vector<uint32_t> buckets_;  // first order position of each top-bits value, plus end
