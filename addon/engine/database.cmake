@@ -11,3 +11,7 @@ if(TARGET nv_log)
   nv_add_test(mrg_database_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_database_test.cpp
     LIBS mrg_database nv_hash)
 endif()
+
+if(TARGET nv_log)
+  nv_add_test(mrg_checker_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_checker_test.cpp LIBS mrg_checker)
+endif()

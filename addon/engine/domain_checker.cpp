@@ -54,12 +54,12 @@ bool MDomainCheckerC::Init(const CheckerSetup& setup) {
     try {
         auto stores = std::make_shared<Stores>();
         auto evaluator = std::make_shared<MUrlEvaluatorC>();
-        if (setup.resources && evaluator->LoadFromResource(*setup.resources)) {
-            stores->evaluatorLoaded = true;
-        } else {
+        if (!setup.resources || !evaluator->LoadFromResource(*setup.resources)) {
+            // Without the list the evaluator still applies the generic rules.
             LogWarning("MDomainCheckerC.Init urlEval.LoadFromResource failed");
         }
         stores->evaluator = evaluator;
+        stores->evaluatorLoaded = true;
 
         auto database = std::make_shared<MDomainDatabaseC>(setup.dataFolder / "domains",
                                                            MDomainDatabaseC::Mode::IndexOnly);
