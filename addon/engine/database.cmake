@@ -15,3 +15,8 @@ endif()
 if(TARGET nv_log)
   nv_add_test(mrg_checker_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_checker_test.cpp LIBS mrg_checker)
 endif()
+
+if(TARGET nv_log)
+  nv_add_fuzzer(mrg_database_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_fuzz.cpp LIBS mrg_database
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/database_fuzz)
+endif()

@@ -1,0 +1,106 @@
+// mrgdb build and mrgcheck as processes, on a data folder of a fresh machine root.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "testing/temp_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessRun {
+    int status;
+    std::string out;
+};
+
+ProcessRun Exec(const std::string& command) {
+    ProcessRun r{-1, {}};
+    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class ToolsTest : public ::testing::Test {
+protected:
+    nvtest::TempRoot root;
+    fs::path bin = nvtest::BuildBinDir();
+    fs::path data = root.path() / "MRGData";
+    std::string mrgdb = Quote(bin / "mrgdb");
+    std::string mrgcheck = Quote(bin / "mrgcheck");
+
+    void WriteList(const std::string& text) { std::ofstream(root.path() / "list.tsv") << text; }
+};
+
+TEST_F(ToolsTest, BuildThenCheckUrls) {
+    ASSERT_TRUE(fs::exists(bin / "mrgdb")) << "build mrgdb first: " << bin;
+    ASSERT_TRUE(fs::exists(bin / "mrgcheck")) << "build mrgcheck first: " << bin;
+    std::string list = "# test list\nexample.com\t1\nbad-ads.net\t8\nphish.co.uk\t128\nmixed.org\t65\n";
+    for (int i = 0; i < 10500; ++i) list += "filler" + std::to_string(i) + ".com\t1\n";  // two data files
+    WriteList(list);
+    ProcessRun build = Exec(mrgdb + " build " + Quote(root.path() / "list.tsv") + " " + Quote(data) + " --build 20090401");
+    ASSERT_EQ(build.status, 0) << build.out;
+    EXPECT_TRUE(fs::exists(data / "domains" / "domains_000.dat"));
+    EXPECT_TRUE(fs::exists(data / "domains" / "domains_001.dat"));
+    EXPECT_TRUE(fs::exists(data / "domains" / "index.dat"));
+    EXPECT_NE(build.out.find("10504 domains in 2 files, version 04/01/2009"), std::string::npos) << build.out;
+
+    ProcessRun check = Exec(mrgcheck + " --data " + Quote(data) +
+                     " http://www.example.com:8080/a?b=1 https://x.bad-ads.net/ http://a.b.phish.co.uk/login"
+                     " http://mixed.org http://unknown.example/ http://filler10400.com/");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out,
+              "EXAMPLE.COM\tGreen\t0x0001\n"
+              "BAD-ADS.NET\tYellow\t0x0008\n"
+              "PHISH.CO.UK\tRed\t0x0080\n"
+              "MIXED.ORG\tRed\t0x0041\n"
+              "UNKNOWN.EXAMPLE\tGray\t0x0200\n"
+              "FILLER10400.COM\tGreen\t0x0001\n");
+
+    ProcessRun failing = Exec(mrgcheck + " --data " + Quote(data) + " ftp://example.com/ http://example.com/");
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.out, "ftp://example.com/\t-\nEXAMPLE.COM\tGreen\t0x0001\n");
+
+    // Without index.dat the check rebuilds it from the data files.
+    fs::remove(data / "domains" / "index.dat");
+    ProcessRun again = Exec(mrgcheck + " --data " + Quote(data) + " https://phish.co.uk");
+    EXPECT_EQ(again.out, "PHISH.CO.UK\tRed\t0x0080\n");
+    EXPECT_TRUE(fs::exists(data / "domains" / "index.dat"));
+}
+
+TEST_F(ToolsTest, CorrectionsThroughTheTool) {
+    WriteList("a.com\t1\nb.com\t1\n");
+    ASSERT_EQ(Exec(mrgdb + " build " + Quote(root.path() / "list.tsv") + " " + Quote(data) + " --build 20090312").status, 0);
+    std::ofstream(root.path() / "changes.tsv") << "1\tb.com\t128\n2\tc.com\t8\n";
+    ProcessRun correct = Exec(mrgdb + " correct " + Quote(data) + " 0 " + Quote(root.path() / "changes.tsv") + " --build 20090320");
+    ASSERT_EQ(correct.status, 0) << correct.out;
+    EXPECT_NE(correct.out.find("3 domains in 1 files, version 03/20/2009"), std::string::npos) << correct.out;
+    ProcessRun check = Exec(mrgcheck + " --data " + Quote(data) + " http://b.com http://c.com");
+    EXPECT_EQ(check.out, "B.COM\tRed\t0x0080\nC.COM\tYellow\t0x0008\n");
+    ProcessRun dump = Exec(mrgdb + " dump " + Quote(data / "domains" / "domains_000_diff.dat"));
+    EXPECT_NE(dump.out.find("<domains d_build=\"20090320\" ver=\"1\">"), std::string::npos) << dump.out;
+}
+
+TEST_F(ToolsTest, ErrorsAndHelp) {
+    EXPECT_EQ(Exec(mrgdb + " --help").status, 0);
+    EXPECT_EQ(Exec(mrgcheck + " --help").status, 0);
+    WriteList("example.com\tnot-a-number\n");
+    EXPECT_EQ(Exec(mrgdb + " build " + Quote(root.path() / "list.tsv") + " " + Quote(data)).status, 1);
+    WriteList("example.com\t1\n");
+    EXPECT_EQ(Exec(mrgdb + " build " + Quote(root.path() / "list.tsv") + " " + Quote(data) + " --build 2009").status, 1);
+    ProcessRun noData = Exec(mrgcheck + " --data " + Quote(root.path() / "nothing") + " http://example.com/");
+    EXPECT_EQ(noData.status, 1);
+    EXPECT_EQ(noData.out, "http://example.com/\t-\n");
+}
+
+}  // namespace
