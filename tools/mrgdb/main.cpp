@@ -12,6 +12,12 @@
 #include "addon/engine/crypt_zlib.h"
 #include "addon/engine/domain_database.h"
 #include "addon/engine/domain_file_writer.h"
+#include "addon/engine/engine_resources.h"
+#include "addon/engine/url_evaluator.h"
+#include "platform/text/char_case.h"
+
+#include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -30,6 +36,13 @@ const char kUsage[] =
     "      appends) and rebuilds index.dat.\n"
     "  mrgdb index DATADIR\n"
     "      Rebuilds index.dat from the data files.\n"
+    "  mrgdb list [--shared-hosting N] [--output FILE] MASK=HOSTS...\n"
+    "      Prints a LIST for build from host lists (one host a line, '#' comments): each host\n"
+    "      becomes its domain key as the add-on extracts it, with the MASK of its list; masks\n"
+    "      of one key are ORed. A host below a key that a list of mask 1 (Safe) holds is left\n"
+    "      out, so a listed subdomain never marks a safe site; so is a key that no list names\n"
+    "      itself but more than N listed hosts lie below (shared hosting: --shared-hosting N,\n"
+    "      default 3).\n"
     "  mrgdb dump FILE\n"
     "      Prints the XML text of a data or correction file.\n"
     "  mrgdb --help\n";
@@ -148,6 +161,92 @@ int Correct(int argc, char** argv) {
     return Rebuild(dataDir);
 }
 
+int List(int argc, char** argv) {
+    mrg::BuiltInResources resources;
+    mrg::MUrlEvaluatorC eval;
+    if (!eval.LoadFromResource(resources)) return Fail("the built-in pseudo-TLD list is missing");
+    struct Source {
+        uint16_t mask;
+        std::string file;
+        std::vector<std::string> hosts;
+    };
+    std::vector<Source> sources;
+    size_t sharedHosting = 3;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--shared-hosting" && i + 1 < argc) {
+            sharedHosting = std::strtoul(argv[++i], nullptr, 10);
+            continue;
+        }
+        if (a == "--output" && i + 1 < argc) {
+            if (!std::freopen(argv[++i], "w", stdout)) return Fail(std::string("cannot write ") + argv[i]);
+            continue;
+        }
+        size_t eq = a.find('=');
+        char* end = nullptr;
+        unsigned long mask = eq == std::string::npos ? 0 : std::strtoul(a.substr(0, eq).c_str(), &end, 10);
+        if (eq == std::string::npos || *end || mask == 0 || mask > 0xFFFF) return Fail("expected MASK=HOSTS, not " + a);
+        Source s{static_cast<uint16_t>(mask), a.substr(eq + 1), {}};
+        std::ifstream in(s.file);
+        if (!in) return Fail("cannot read " + s.file);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] != '#') s.hosts.push_back(line);
+        }
+        sources.push_back(std::move(s));
+    }
+    if (sources.empty()) return Fail("list needs at least one MASK=HOSTS");
+    auto key = [&](const std::string& host) { return eval.ExtractDomain("http://" + host + "/"); };
+    std::unordered_set<std::string> safe;
+    for (const auto& s : sources) {
+        if (s.mask != 1) continue;
+        for (const auto& h : s.hosts) safe.insert(key(h));
+    }
+    // Keys named by a list themselves, and the hosts listed below the others.
+    std::unordered_set<std::string> named;
+    std::unordered_map<std::string, std::unordered_set<std::string>> below;
+    for (const auto& s : sources) {
+        for (const auto& h : s.hosts) {
+            std::string k = key(h), upper = win::UpperCase(h);
+            if (k == upper) named.insert(k);
+            else below[k].insert(upper);
+        }
+    }
+    std::vector<std::string> order;
+    std::unordered_map<std::string, uint16_t> masks;
+    size_t skipped = 0, shared = 0;
+    for (const auto& s : sources) {
+        for (const auto& h : s.hosts) {
+            std::string k = key(h);
+            if (k.empty() || k.find_first_of(" \t\"<>&") != std::string::npos) continue;
+            if (s.mask != 1 && k != win::UpperCase(h)) {
+                if (safe.count(k)) {
+                    ++skipped;
+                    continue;
+                }
+                if (!named.count(k) && below[k].size() > sharedHosting) {
+                    ++shared;
+                    continue;
+                }
+            }
+            auto [it, added] = masks.emplace(k, 0);
+            if (added) order.push_back(k);
+            it->second |= s.mask;
+        }
+    }
+    std::printf("# made by mrgdb list from");
+    for (const auto& s : sources) std::printf(" %u=%s", s.mask, fs::path(s.file).filename().c_str());
+    std::printf("\n");
+    for (const auto& k : order) {
+        std::string lower = k;
+        for (auto& c : lower) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        std::printf("%s\t%u\n", lower.c_str(), masks[k]);
+    }
+    std::fprintf(stderr, "mrgdb: %zu domain keys; left out %zu hosts below safe domains, %zu on shared hosting\n",
+                 order.size(), skipped, shared);
+    return 0;
+}
+
 int Dump(int argc, char** argv) {
     if (argc != 3) return Fail("dump needs FILE");
     try {
@@ -178,5 +277,6 @@ int main(int argc, char** argv) {
         return Rebuild(argv[2]);
     }
     if (cmd == "dump") return Dump(argc, argv);
+    if (cmd == "list") return List(argc, argv);
     return Fail("unknown command " + cmd + "\n" + kUsage);
 }
