@@ -24,6 +24,7 @@ namespace {
 constexpr int kFirstPacketWaitMs = 50;
 constexpr int kNextPacketWaitMs = 1000;
 constexpr auto kStalledConnectionLimit = std::chrono::seconds(5);
+constexpr int kMaxBatch = 256;
 
 thread_local const MessageSender* t_sender = nullptr;
 
@@ -302,7 +303,9 @@ int Window::Dispatch() {
     for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
         if (fd == listenFd_) {
-            while (true) {
+            // A bounded batch keeps the owner's loop responsive under a flood of posts; the
+            // rest waits for the next call (the descriptor stays readable).
+            for (int batch = 0; batch < kMaxBatch; ++batch) {
                 int connection = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (connection < 0) {
                     if (errno == EINTR) continue;

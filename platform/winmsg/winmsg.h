@@ -23,7 +23,14 @@
 // Threads: a window belongs to the thread that created it. Its messages wait in its
 // endpoint until that thread calls Dispatch(); Fd() is readable while messages wait, so any
 // event loop can watch it (poll, epoll, or a QSocketNotifier of a Qt loop). MessageLoop is a
-// small loop for programs without Qt.
+// small loop for programs without Qt. In a Qt program:
+//     QSocketNotifier notifier(window->Fd(), QSocketNotifier::Read);
+//     QObject::connect(&notifier, &QSocketNotifier::activated, [&] { window->Dispatch(); });
+//
+// Limits: a thread that waits in SendMessageTimeout does not handle messages sent to its own
+// windows meanwhile (Windows does), so two windows that send to each other from their
+// owning threads wait until their time-outs. SMTO_ABORTIFHUNG and the other flags change
+// nothing: every send ends at its time-out.
 #pragma once
 
 #include <sys/types.h>

@@ -162,18 +162,19 @@ TEST_F(WinMsg, LoopDispatchesPostedAndSentMessagesInOrder) {
         return static_cast<LRESULT>(w * 10 + 1);
     });
     ASSERT_NE(hwnd, nullptr);
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(PostMessage(hwnd, message, static_cast<WPARAM>(i), -i));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(PostMessage(hwnd, message, static_cast<WPARAM>(i), -i));
     uintptr_t result = 0;
     ASSERT_NE(SendMessageTimeout(hwnd, message, 7, 70, SMTO_ABORTIFHUNG, 5000, &result), 0);
     EXPECT_EQ(result, 71u);
     EXPECT_EQ(SendMessage(hwnd, message, 8, 80), 81);
     ASSERT_TRUE(thread.DestroyWindow(hwnd));  // runs on the loop's thread, after the messages
     EXPECT_FALSE(IsWindow(hwnd));
-    ASSERT_EQ(count.load(), 202);
-    for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(count.load(), 302);
+    // The order holds however the loop takes them in batches.
+    for (int i = 0; i < 300; ++i) {
         EXPECT_EQ(seen[static_cast<size_t>(i)], (std::pair<WPARAM, LPARAM>(static_cast<WPARAM>(i), -i)));
     }
-    EXPECT_EQ(seen[200].first, 7u);
+    EXPECT_EQ(seen[300].first, 7u);
 }
 
 TEST_F(WinMsg, SendFromTheOwningThreadCallsTheProcedure) {
