@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/registry/hive_store.h"
 #include "platform/root/machine_root.h"
@@ -171,7 +172,16 @@ RegistryKey::RegistryKey(RegistryKey&&) noexcept = default;
 RegistryKey& RegistryKey::operator=(RegistryKey&&) noexcept = default;
 RegistryKey::~RegistryKey() = default;
 
-HiveStore& RegistryKey::Store() const { return StoreOf(static_cast<Kind>(storeKind_)); }
+HiveStore& RegistryKey::Store() const {
+    // Thread ids are reused, so each thread draws a token of its own.
+    static std::atomic<uint64_t> tokens{0};
+    thread_local const uint64_t token = ++tokens;
+    if (store_ == nullptr || storeThread_ != token) {
+        store_ = &StoreOf(static_cast<Kind>(storeKind_));
+        storeThread_ = token;
+    }
+    return *store_;
+}
 
 void RegistryKey::CheckWritable() const {
     if (access_ != RegAccess::Write) {

@@ -111,6 +111,9 @@ private:
     RegAccess access_;
     int storeKind_;     // which hive file holds the key (HiveStore::Kind)
     int64_t id_;        // the key's id in that file
+    // The connection of the thread that used the key last (connections are per thread).
+    mutable HiveStore* store_ = nullptr;
+    mutable uint64_t storeThread_ = 0;  // a token that no other thread ever has
 };
 
 const char* RegTypeName(RegType type);                       // "REG_SZ", ...
