@@ -109,7 +109,7 @@ private:
 // user may connect. The socket of a server that died is replaced; a live server's is not.
 class PipeServer {
 public:
-    PipeServer() = default;
+    PipeServer();
     ~PipeServer();
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
@@ -121,14 +121,14 @@ public:
     // ConnectNamedPipe: waits for the next client. Gives SemTimeout when timeoutMs passes and
     // OperationAborted once Cancel was called.
     PipeError Accept(PipeConnection* client, int timeoutMs = kPipeWaitForever);
-    // Any thread: ends the waiting Accept and every later one. Not while Close runs.
+    // Any thread, at any time before destruction: ends the waiting Accept and every later one.
     void Cancel();
     // Stops listening and removes the socket; accepted connections stay open.
     void Close();
 
 private:
     int listenFd_ = -1;
-    int cancelFd_ = -1;
+    int cancelFd_ = -1;  // an eventfd for the server's whole life, so that Cancel never races
     int lockFd_ = -1;  // flock held while listening: tells a live server from a dead one
     std::filesystem::path socketPath_;
     dev_t socketDev_ = 0;

@@ -49,7 +49,12 @@ int OpenLockFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-PipeServer::~PipeServer() { Close(); }
+PipeServer::PipeServer() : cancelFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PipeServer::~PipeServer() {
+    Close();
+    if (cancelFd_ >= 0) close(cancelFd_);
+}
 
 PipeError PipeServer::Listen(std::string_view fullName) {
     Close();
@@ -102,15 +107,7 @@ PipeError PipeServer::Listen(std::string_view fullName) {
         unlink(path.c_str());
         return fail(err);
     }
-    int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd < 0) {
-        int err = errno;
-        close(fd);
-        unlink(path.c_str());
-        return fail(err);
-    }
     listenFd_ = fd;
-    cancelFd_ = cancelFd;
     lockFd_ = lockFd;
     socketPath_ = path;
     socketDev_ = st.st_dev;
@@ -120,6 +117,7 @@ PipeError PipeServer::Listen(std::string_view fullName) {
 
 PipeError PipeServer::Accept(PipeConnection* client, int timeoutMs) {
     if (listenFd_ < 0) return PipeError::InvalidHandle;
+    if (cancelFd_ < 0) return PipeError::GenFailure;  // the eventfd could not be made
     Deadline deadline(timeoutMs);
     for (;;) {
         pollfd fds[2] = {{cancelFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
@@ -165,10 +163,6 @@ void PipeServer::Close() {
         }
         close(listenFd_);
         listenFd_ = -1;
-    }
-    if (cancelFd_ >= 0) {
-        close(cancelFd_);
-        cancelFd_ = -1;
     }
     if (lockFd_ >= 0) {
         close(lockFd_);
