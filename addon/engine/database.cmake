@@ -20,3 +20,7 @@ if(TARGET nv_log)
   nv_add_fuzzer(mrg_database_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_fuzz.cpp LIBS mrg_database
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/database_fuzz)
 endif()
+
+if(TARGET nv_log)
+  nv_add_benchmark(mrg_database_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_bench.cpp LIBS mrg_checker)
+endif()

@@ -406,11 +406,11 @@ void MDomainDatabaseC::FinishOrder() {
     BuildBuckets();
 }
 
-// Buckets over the top bits of hash1, about one for every 16 domains, so a lookup binary-
-// searches a few order positions instead of the whole array.
+// Buckets over the top bits of hash1, one for every 4 to 8 domains (half a byte to a byte
+// a domain), so a lookup binary-searches a few order positions instead of the whole array.
 void MDomainDatabaseC::BuildBuckets() {
     size_t n = order_.size();
-    bucketBits_ = n < 32 ? 0 : std::min<unsigned>(24, static_cast<unsigned>(std::bit_width(n)) - 4);
+    bucketBits_ = n < 16 ? 0 : std::min<unsigned>(24, static_cast<unsigned>(std::bit_width(n)) - 3);
     size_t count = size_t{1} << bucketBits_;
     buckets_.assign(count + 1, static_cast<uint32_t>(n));
     size_t pos = 0;
@@ -423,6 +423,11 @@ void MDomainDatabaseC::BuildBuckets() {
 }
 
 int32_t MDomainDatabaseC::Find(std::string_view domain) const {
+    // ASCII names in index-only mode need no upper-case copy: lower(upper(x)) is lower(x).
+    if (!building_ && mode_ == Mode::IndexOnly && IsAscii(domain)) {
+        auto [h1, h2] = DomainHashes(domain);
+        return FindHashed(h1, h2, {});
+    }
     std::string upper = UpperName(domain);
     auto [h1, h2] = DomainHashes(upper);
     if (building_) {

@@ -4,7 +4,7 @@
 // binary index "index.dat" built on the user's machine, all in the "domains" folder.
 //
 // Index-only mode keeps 10 bytes a domain (hash1, hash2, mask) plus 4 for the order array
-// and a small bucket table over the top bits of hash1 (under half a byte a domain), and
+// and a bucket table over the top bits of hash1 (at most a byte a domain), and
 // compares hash2 in lookups; full mode keeps the names too and compares them.
 //
 // "index.dat" (little-endian): u32 magic 1321; u32 version 1; u32 N; N x u32 record numbers

@@ -89,7 +89,7 @@ std::string MUrlEvaluatorC::ExtractDomain(std::string_view url) const {
         for (std::string_view candidate : {std::string_view(s).substr(d),
                                            std::string_view(s).substr(d, len - 1 - d)}) {
             if (candidate.size() < 2) continue;
-            auto it = firstIndex_.find(std::string(candidate));
+            auto it = firstIndex_.find(candidate);
             if (it != firstIndex_.end() && it->second < best) {
                 const std::string& e = suffixes_[it->second];
                 if (len >= e.size() + 1) best = it->second;

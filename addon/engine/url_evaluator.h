@@ -3,6 +3,7 @@
 // registered like top-level domains) and the generic second-level labels.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,7 +26,12 @@ public:
 
 private:
     std::vector<std::string> suffixes_;                    // ".ASN.AU", in list order
-    std::unordered_map<std::string, size_t> firstIndex_;   // suffix -> its first list position
+    struct SuffixHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    // suffix -> its first list position; looked up by string_view without copies
+    std::unordered_map<std::string, size_t, SuffixHash, std::equal_to<>> firstIndex_;
 };
 
 // The key before the evaluator is loaded: upper case, through the first "//", without a
