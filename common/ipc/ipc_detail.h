@@ -1,12 +1,26 @@
-// A manual-reset signal for one process: the stop and terminate events of the transport's
-// threads.
+// Pieces the transport's threads share: the manual-reset signal behind their stop and
+// terminate events, the exchange pause, and the text of a caught exception.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 namespace nv::ipc_detail {
+
+// Each side pauses this long between two exchanges.
+inline constexpr std::chrono::milliseconds kExchangePause{10};
+
+inline const char* ExceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 
 class StopSignal {
 public:

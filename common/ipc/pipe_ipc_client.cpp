@@ -8,25 +8,17 @@
 
 namespace nv {
 
+using ipc_detail::ExceptionText;
+using ipc_detail::kExchangePause;
+
 namespace {
 
-constexpr auto kExchangePause = std::chrono::milliseconds(10);
 // Once asked to end, the worker waits this long for an answer that is due before it gives
 // up on the server; until then it waits as long as the server takes.
 constexpr int kReadSliceMs = 100;
 constexpr int kTerminateGraceSlices = 50;
 // The farewell is best effort: a server that does not read does not hold the worker.
 constexpr int kFarewellWriteMs = 1000;
-
-const char* What(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 std::string ErrorText(win::PipeError error) { return std::to_string(win::ErrorNumber(error)); }
 
@@ -35,8 +27,9 @@ std::string ErrorText(win::PipeError error) { return std::to_string(win::ErrorNu
 // ---------------------------------------------------------------------------------------
 // TPipeIPCClientThread
 
-TPipeIPCClientThread::TPipeIPCClientThread(TPipeIPCClient* owner, std::string fullPipeName)
-    : owner_(owner), fullPipeName_(std::move(fullPipeName)) {}
+TPipeIPCClientThread::TPipeIPCClientThread(TPipeIPCClient* owner, std::string fullPipeName,
+                                           std::optional<uid_t> serverUid)
+    : owner_(owner), fullPipeName_(std::move(fullPipeName)), serverUid_(serverUid) {}
 
 TPipeIPCClientThread::~TPipeIPCClientThread() {
     Terminate();
@@ -112,7 +105,7 @@ bool TPipeIPCClientThread::Exchange(std::string& buffer) {
         try {
             owner_->OnMessage(message);
         } catch (...) {
-            LogError(std::string("TPipeIPCClientThread.Execute.EXCEPTION ") + What(std::current_exception()));
+            LogError(std::string("TPipeIPCClientThread.Execute.EXCEPTION ") + ExceptionText(std::current_exception()));
         }
     });
     if (thrownAway > 0) {
@@ -139,8 +132,15 @@ void TPipeIPCClientThread::SayFarewell() {
 
 void TPipeIPCClientThread::Execute() {
     win::PipeError error = win::ConnectPipe(fullPipeName_, 0, &pipe_);
-    if (error != win::PipeError::Success) {
+    if (error == win::PipeError::Success && serverUid_ && pipe_.Peer().uid != *serverUid_) {
+        ReportError(2, "TPipeIPCClientThread.Execute server uid=" + std::to_string(pipe_.Peer().uid) +
+                           " is not uid=" + std::to_string(*serverUid_));
+        pipe_.Close();
+        error = win::PipeError::AccessDenied;
+    } else if (error != win::PipeError::Success) {
         ReportError(2, "TPipeIPCClientThread.Execute CreateFile lastError=" + ErrorText(error));
+    }
+    if (error != win::PipeError::Success) {
         {
             std::lock_guard<std::mutex> g(queueMutex_);
             sending_ = false;
@@ -156,7 +156,7 @@ void TPipeIPCClientThread::Execute() {
         try {
             ok = Exchange(buffer);
         } catch (...) {
-            LogError(std::string("TPipeIPCClientThread.Execute.EXCEPTION ") + What(std::current_exception()));
+            LogError(std::string("TPipeIPCClientThread.Execute.EXCEPTION ") + ExceptionText(std::current_exception()));
             ok = true;
         }
         if (!ok || terminate_.WaitFor(kExchangePause)) break;
@@ -165,13 +165,13 @@ void TPipeIPCClientThread::Execute() {
     try {
         SayFarewell();
     } catch (...) {
-        LogError(std::string("TPipeIPCClientThread.Execute.EXCEPTION ") + What(std::current_exception()));
+        LogError(std::string("TPipeIPCClientThread.Execute.EXCEPTION ") + ExceptionText(std::current_exception()));
     }
     pipe_.Close();
     try {
         owner_->OnDisconnect();
     } catch (...) {
-        LogError(std::string("TPipeIPCClientThread.Execute.EXCEPTION ") + What(std::current_exception()));
+        LogError(std::string("TPipeIPCClientThread.Execute.EXCEPTION ") + ExceptionText(std::current_exception()));
     }
     running_ = false;
 }
@@ -197,11 +197,16 @@ std::string TPipeIPCClient::PipeName() const {
     return pipeName_;
 }
 
+void TPipeIPCClient::RequireServerUid(uid_t uid) {
+    std::lock_guard<std::mutex> g(threadMutex_);
+    serverUid_ = uid;
+}
+
 bool TPipeIPCClient::Start() {
     std::lock_guard<std::mutex> g(threadMutex_);
     if (thread_ && thread_->Running()) return true;
     if (thread_) thread_->Join();  // the old worker has ended; this only collects it
-    thread_ = std::make_shared<TPipeIPCClientThread>(this, "\\\\.\\pipe\\" + pipeName_);
+    thread_ = std::make_shared<TPipeIPCClientThread>(this, "\\\\.\\pipe\\" + pipeName_, serverUid_);
     try {
         thread_->Start();
     } catch (const std::exception& e) {

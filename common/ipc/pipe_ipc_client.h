@@ -5,14 +5,17 @@
 // events.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "common/ipc/ipc_signal.h"
+#include "common/ipc/ipc_detail.h"
 #include "platform/pipe/named_pipe.h"
 
 namespace nv {
@@ -24,7 +27,7 @@ inline constexpr std::string_view kIPCFarewell = "logoff\r\n";
 
 class TPipeIPCClientThread {
 public:
-    TPipeIPCClientThread(TPipeIPCClient* owner, std::string fullPipeName);
+    TPipeIPCClientThread(TPipeIPCClient* owner, std::string fullPipeName, std::optional<uid_t> serverUid);
     ~TPipeIPCClientThread();
     TPipeIPCClientThread(const TPipeIPCClientThread&) = delete;
     TPipeIPCClientThread& operator=(const TPipeIPCClientThread&) = delete;
@@ -48,6 +51,7 @@ private:
 
     TPipeIPCClient* const owner_;
     const std::string fullPipeName_;
+    const std::optional<uid_t> serverUid_;
     win::PipeConnection pipe_;  // used by the worker thread only
     ipc_detail::StopSignal terminate_;
     std::atomic<bool> running_{false};
@@ -72,10 +76,13 @@ public:
     // The name below "\\.\pipe\"; ignored while the worker is active.
     void SetPipeName(std::string_view name);
     std::string PipeName() const;
+    // Only a server run by this user will do (the tray asks for root's service, so that no
+    // other user's program can pose as it); taken at the next Start.
+    void RequireServerUid(uid_t uid);
 
     // Starts a worker thread, which connects and then exchanges until stopped; true when it
-    // is active. A worker that cannot connect ends at once (IsActive turns false) without
-    // OnDisconnect. A new connection needs a new Start.
+    // is active. A worker that cannot connect, or finds a server of another user than the one
+    // required, ends at once (IsActive turns false) without OnDisconnect. A new connection needs a new Start.
     bool Start();
     // Asks the worker to end after its current exchange; does not wait.
     void Stop();
@@ -97,8 +104,9 @@ private:
     friend class TPipeIPCClientThread;
     std::shared_ptr<TPipeIPCClientThread> CurrentThread() const;
 
-    mutable std::mutex threadMutex_;  // guards pipeName_ and thread_
+    mutable std::mutex threadMutex_;  // guards pipeName_, serverUid_ and thread_
     std::string pipeName_;
+    std::optional<uid_t> serverUid_;
     std::shared_ptr<TPipeIPCClientThread> thread_;
 };
 

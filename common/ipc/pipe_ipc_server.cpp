@@ -9,25 +9,16 @@
 
 namespace nv {
 
+using ipc_detail::ExceptionText;
+using ipc_detail::kExchangePause;
+
 namespace {
 
-constexpr auto kExchangePause = std::chrono::milliseconds(10);
 // The listening thread looks at the stop event and its finished clients this often even
 // when nobody connects.
 constexpr int kAcceptSliceMs = 1000;
 // Opening the pipe takes a few system calls; this bounds Start only if the system stalls.
 constexpr auto kFirstListenWait = std::chrono::seconds(5);
-
-const char* What(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -112,7 +103,7 @@ void TPipeIPCServerClient::Execute() {
                 try {
                     server_->OnMessage(*this, message);
                 } catch (...) {
-                    LogError(std::string("TPipeIPCServerClient.Execute.EXCEPTION ") + What(std::current_exception()));
+                    LogError(std::string("TPipeIPCServerClient.Execute.EXCEPTION ") + ExceptionText(std::current_exception()));
                 }
             });
             if (thrownAway > 0) {
@@ -129,7 +120,7 @@ void TPipeIPCServerClient::Execute() {
                 break;
             }
         } catch (...) {
-            LogError(std::string("TPipeIPCServerClient.Execute.EXCEPTION ") + What(std::current_exception()));
+            LogError(std::string("TPipeIPCServerClient.Execute.EXCEPTION ") + ExceptionText(std::current_exception()));
         }
         if (stop_.WaitFor(kExchangePause)) break;
     }
@@ -137,7 +128,7 @@ void TPipeIPCServerClient::Execute() {
     try {
         server_->OnClientDisconnect(*this);
     } catch (...) {
-        LogError(std::string("TPipeIPCServerClient.Execute.EXCEPTION ") + What(std::current_exception()));
+        LogError(std::string("TPipeIPCServerClient.Execute.EXCEPTION ") + ExceptionText(std::current_exception()));
     }
     server_->KillClient(this);
     {
@@ -204,7 +195,7 @@ void TPipeIPCServerThread::NewClient(win::PipeConnection pipe) {
         client->Start();
         started_.push_back(std::move(client));
     } catch (...) {
-        LogError(std::string("TPipeIPCServerThread.Execute NEW CLIENT EXCEPTION ") + What(std::current_exception()));
+        LogError(std::string("TPipeIPCServerThread.Execute NEW CLIENT EXCEPTION ") + ExceptionText(std::current_exception()));
         // A connection whose set-up failed is not served: it closes with its object.
         if (client) server_->KillClient(client.get());
     }

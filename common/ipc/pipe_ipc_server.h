@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/ipc/ipc_signal.h"
+#include "common/ipc/ipc_detail.h"
 #include "platform/pipe/named_pipe.h"
 
 namespace nv {

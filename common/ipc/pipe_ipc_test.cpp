@@ -323,6 +323,25 @@ TEST(PipeIPC, ClientWithoutServerEndsWithoutOnDisconnect) {
     EXPECT_TRUE(client.log.Events().empty());
 }
 
+TEST(PipeIPC, ClientRefusesAServerOfAnotherUserThanTheOneRequired) {
+    nvtest::TempRoot root;
+    RecordingServer server;
+    ASSERT_TRUE(server.Start());
+    RecordingClient wrong;
+    wrong.RequireServerUid(geteuid() + 1);
+    ASSERT_TRUE(wrong.Start());
+    wrong.WaitFor();
+    EXPECT_FALSE(wrong.IsActive());
+    EXPECT_TRUE(wrong.log.Events().empty());  // never connected as far as its user knows
+
+    RecordingClient right;
+    right.RequireServerUid(geteuid());
+    ASSERT_TRUE(right.Start());
+    ASSERT_TRUE(right.SendMessage("hello"));
+    ASSERT_TRUE(server.log.WaitCount("message", 1));
+    EXPECT_EQ(server.log.Messages().at(0), "hello");
+}
+
 TEST(PipeIPC, SecondServerUnderTheSameNameWaitsForTheFirst) {
     nvtest::TempRoot root;
     RecordingServer first, second;

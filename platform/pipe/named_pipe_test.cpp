@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/process_runner.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -222,7 +223,7 @@ TEST(PipeConnection, BothEndsKnowTheirPeer) {
 }
 
 TEST(PipeConnection, PeerOfAnotherProcessAndUser) {
-    ASSERT_EQ(geteuid(), 0u) << "this test needs root: it connects as uid 65534";
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
     nvtest::TempRoot root;
     win::PipeServer server;
     ASSERT_EQ(server.Listen(kName), PipeError::Success);
@@ -284,6 +285,60 @@ TEST(PipeServer, LiveServerKeepsItsName) {
     // Once the first is gone the name is free again.
     first.Close();
     EXPECT_EQ(second.Listen(kName), PipeError::Success);
+}
+
+// Another user's server squatting on a name cannot keep root's server from it: root takes
+// the name over and new clients reach root's server.
+TEST(PipeServer, RootTakesOverANameSquattedByAnotherUser) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    nvtest::TempRoot root;
+    {
+        win::PipeServer makesTheFolders;
+        ASSERT_EQ(makesTheFolders.Listen("\\\\.\\pipe\\Other"), PipeError::Success);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0) {
+            _exit(90);
+        }
+        win::PipeServer server;
+        char result = server.Listen(kName) == PipeError::Success ? 'y' : 'n';
+        if (write(ready[1], &result, 1) != 1) _exit(91);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char result = 0;
+    ASSERT_EQ(read(ready[0], &result, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(result, 'y');
+
+    win::PipeServer server;
+    EXPECT_EQ(server.Listen(kName), PipeError::Success);
+    win::PipeConnection c, conn;
+    ASSERT_EQ(win::ConnectPipe(kName, 0, &c), PipeError::Success);
+    EXPECT_EQ(c.Peer().uid, 0u);
+    EXPECT_EQ(server.Accept(&conn, 5000), PipeError::Success);
+    kill(squatter, SIGKILL);
+    EXPECT_EQ(WaitChild(squatter), -SIGKILL);
+}
+
+TEST(PipeServer, SomethingOtherThanALockFileInItsPlaceHoldsNothingUp) {
+    nvtest::TempRoot root;
+    {
+        win::PipeServer makesTheFolders;
+        ASSERT_EQ(makesTheFolders.Listen("\\\\.\\pipe\\Other"), PipeError::Success);
+    }
+    auto lock = root.path() / "run" / "pipe-locks" / "NvPipeTest";
+    ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+    win::PipeServer server;
+    // Never blocks on the FIFO: root replaces it, anyone else is refused.
+    PipeError e = server.Listen(kName);
+    EXPECT_EQ(e, geteuid() == 0 ? PipeError::Success : PipeError::AccessDenied);
 }
 
 TEST(PipeServer, AcceptEndsOnTimeOutAndOnCancel) {

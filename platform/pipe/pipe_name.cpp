@@ -6,23 +6,9 @@
 #include "platform/pipe/named_pipe.h"
 #include "platform/pipe/pipe_internal.h"
 #include "platform/root/machine_root.h"
+#include "platform/text/char_case.h"
 
 namespace win {
-
-namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 const char* PipeErrorName(PipeError error) {
     switch (error) {
@@ -51,7 +37,7 @@ std::optional<std::string> LocalPipeName(std::string_view fullName) {
     constexpr std::string_view kPipe = "pipe\\";
     if (fullName.substr(0, kLocal.size()) != kLocal) return std::nullopt;
     fullName.remove_prefix(kLocal.size());
-    if (!EqualsNoCase(fullName.substr(0, kPipe.size()), kPipe)) return std::nullopt;
+    if (!EqualsIgnoreCase(fullName.substr(0, kPipe.size()), kPipe)) return std::nullopt;
     std::string_view name = fullName.substr(kPipe.size());
     // NAME becomes one file name in run/pipe and nothing else. Backslashes are ordinary
     // characters there, as they are in a Windows pipe name.

@@ -36,11 +36,28 @@ bool MakeSharedDir(const std::filesystem::path& dir) {
 }
 
 // The lock file of a pipe name, opened for flock. Opened without O_CREAT when it exists,
-// because fs.protected_regular refuses O_CREAT on another user's file in a sticky folder.
+// because fs.protected_regular refuses O_CREAT on another user's file in a sticky folder,
+// and with O_NONBLOCK, so that a FIFO put in its place cannot hold us. Root, whose servers
+// (the service's) must not be kept from their names by another user, replaces a lock file
+// that is not its own; any other user refuses what is not a regular file.
 int OpenLockFile(const std::filesystem::path& path) {
+    const bool root = geteuid() == 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0 || errno != ENOENT) return fd;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            struct stat st{};
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!root || st.st_uid == 0)) return fd;
+            close(fd);
+            if (!root) {
+                errno = EACCES;
+                return -1;
+            }
+        } else if (errno != ENOENT && !(root && errno == ELOOP)) {
+            return -1;
+        }
+        if (fd >= 0 || errno == ELOOP) {
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+        }
         fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -69,7 +86,8 @@ PipeError PipeServer::Listen(std::string_view fullName) {
     if (!MakeSharedDir(PipeDir()) || !MakeSharedDir(lockDir)) return FromErrno(errno);
 
     // A server holds its name's lock for as long as it listens. Whoever gets the lock knows
-    // that a socket left under the name belongs to a server that has died.
+    // that a socket left under the name belongs to a server that has died (or, for root, to
+    // another user's server squatting on the name: it is cut off from new clients).
     int lockFd = OpenLockFile(lockDir / *name);
     if (lockFd < 0) return FromErrno(errno);
     while (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
