@@ -16,18 +16,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+char g_folder[] = "/tmp/mrg_database_fuzz.XXXXXX";  // made once, removed at exit
+
 fs::path Folder() {
-    static fs::path folder = [] {
-        char pattern[] = "/tmp/mrg_database_fuzz.XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made) std::abort();
+    static bool made = [] {
+        if (!::mkdtemp(g_folder)) std::abort();
         std::atexit([] {
             std::error_code ec;
-            fs::remove_all(Folder(), ec);
+            fs::remove_all(g_folder, ec);
         });
-        return fs::path(made);
+        return true;
     }();
-    return folder;
+    (void)made;
+    return fs::path(g_folder);
 }
 
 void Write(const fs::path& p, std::string_view bytes) {

@@ -160,7 +160,9 @@ TEST_F(DatabaseTest, IndexRoundTripAndRebuildAfterDeletion) {
     EXPECT_EQ(loaded.Find("site11999.com"), 11999);
     // The order array is sorted by hash1.
     for (size_t i = 1; i < loaded.Order().size(); ++i) {
-        ASSERT_LE(loaded.Records()[loaded.Order()[i - 1]].hash1, loaded.Records()[loaded.Order()[i]].hash1);
+        uint32_t before = loaded.Records()[loaded.Order()[i - 1]].hash1;  // packed: copy out
+        uint32_t after = loaded.Records()[loaded.Order()[i]].hash1;
+        ASSERT_LE(before, after);
     }
     // Memory in index-only mode: at most 16 bytes a domain.
     EXPECT_LE(loaded.MemoryBytes(), 16u * 12000) << loaded.MemoryBytes();
