@@ -104,6 +104,28 @@ void ReportCycles(benchmark::State& state, double totalSeconds) {
     state.counters["exchanges"] = meanMs / 10.0;  // in 10 ms exchange pauses
 }
 
+// Times round trips, each begun by send at a random moment of the exchange cycle and ended
+// when arrivals counts one more.
+template <class Send>
+void TimeRoundTrips(benchmark::State& state, Arrivals& arrivals, unsigned seed, Send send) {
+    std::mt19937 random(seed);
+    double total = 0;
+    for (auto _ : state) {
+        RandomPause(random);
+        long seen = arrivals.Count();
+        auto start = Clock::now();
+        send();
+        if (!arrivals.WaitBeyond(seen)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    ReportCycles(state, total);
+}
+
 void BM_PipeRoundTrip(benchmark::State& state) {
     nvtest::TempRoot root;
     win::PipeServer server;
@@ -140,22 +162,9 @@ void BM_ClientAsksServerAnswers(benchmark::State& state) {
     server.Start();
     BenchClient client(false);
     client.Start();
-    std::mt19937 random(1);
-    double total = 0;
-    for (auto _ : state) {
-        RandomPause(random);
-        long seen = client.arrivals.Count();
-        auto start = Clock::now();
+    TimeRoundTrips(state, client.arrivals, 1, [&] {
         client.SendMessage("type=login\r\nsid=S-1-5-18\r\nuserDir=/root\r\nclientPID=1\r\n");
-        if (!client.arrivals.WaitBeyond(seen)) {
-            state.SkipWithError("no answer");
-            break;
-        }
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        total += seconds;
-        state.SetIterationTime(seconds);
-    }
-    ReportCycles(state, total);
+    });
 }
 BENCHMARK(BM_ClientAsksServerAnswers)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -166,22 +175,9 @@ void BM_ServerAsksClientAnswers(benchmark::State& state) {
     BenchClient client(true);
     client.Start();
     while (server.lastClient < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::mt19937 random(2);
-    double total = 0;
-    for (auto _ : state) {
-        RandomPause(random);
-        long seen = server.arrivals.Count();
-        auto start = Clock::now();
+    TimeRoundTrips(state, server.arrivals, 2, [&] {
         server.SendMessage(server.lastClient, "type=question\r\nqid=1\r\nFILE_NAME=hosts\r\n");
-        if (!server.arrivals.WaitBeyond(seen)) {
-            state.SkipWithError("no answer");
-            break;
-        }
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        total += seconds;
-        state.SetIterationTime(seconds);
-    }
-    ReportCycles(state, total);
+    });
 }
 BENCHMARK(BM_ServerAsksClientAnswers)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
