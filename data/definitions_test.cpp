@@ -11,6 +11,10 @@
 #include "common/defs/def_file.h"
 #include "common/defs/hash32.h"
 #include "common/defs/safe_list.h"
+#include "common/sys/system_paths.h"
+#include "platform/machine/machine.h"
+#include "testing/process_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -57,6 +61,29 @@ TEST(ShippedDefinitions, KnowTheWellKnownSystemFiles) {
     nv::TSafeList header;
     ASSERT_TRUE(header.LoadFromFile(NV_SHIPPED_DEFS, false));
     EXPECT_EQ(header.Count(), list.Count());
+}
+
+// The token-form list meets the folders of a real machine root: full paths as the filter
+// reports them find their entries.
+TEST(ShippedDefinitions, FindFullPathsOnADefaultMachine) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    nvtest::TempRoot root;
+    win::InitMachineRoot();
+    nv::ReloadSystemPaths();
+    nv::TSafeList list;
+    ASSERT_TRUE(list.LoadFromFile(NV_SHIPPED_DEFS, true));
+    for (const char* present : {"C:\\Windows\\System32\\kernel32.dll", "c:\\windows\\system32\\DRIVERS\\etc\\hosts",
+                                "C:\\Windows\\System32\\drivers\\fltmgr.sys", "C:\\Windows\\SysWOW64\\kernel32.dll",
+                                "C:\\Windows\\notepad.exe", "C:\\Windows\\regedit.exe",
+                                "C:\\Program Files\\Internet Explorer\\iexplore.exe",
+                                "C:\\Program Files (x86)\\Internet Explorer\\iexplore.exe",
+                                "C:\\Program Files\\Common Files\\System\\OLE DB\\oledb32.dll"}) {
+        EXPECT_GE(list.IndexOf(std::string_view(present)), 0) << present << " -> " << nv::NormalizePath(present);
+    }
+    for (const char* absent : {"C:\\Windows\\kernel32.dll", "C:\\Users\\Public\\kernel32.dll",
+                               "D:\\Windows\\System32\\kernel32.dll"}) {
+        EXPECT_EQ(list.IndexOf(std::string_view(absent)), -1) << absent;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ struct DefKey {
     friend constexpr auto operator<=>(const DefKey&, const DefKey&) = default;
 };
 
+// Key of a full path: its known folders replaced by their tokens (NormalizePath, with the
+// folders of this machine), then lower-cased and hashed. "" gives (1, 1).
+DefKey KeyOf(std::string_view path);
+
 // Key of a text that is already normalized (folders replaced by their %TOKEN%\ forms):
 // lower-cases it by the system's rules and hashes it. "" gives (1, 1).
 DefKey KeyOfNormalized(std::string_view normalizedText);

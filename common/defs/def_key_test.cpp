@@ -5,6 +5,10 @@
 #include <string>
 
 #include "common/defs/hash32.h"
+#include "common/sys/system_paths.h"
+#include "platform/machine/machine.h"
+#include "testing/process_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -35,6 +39,24 @@ TEST(KeyOfNormalized, LetterCaseDoesNotMatterButEverythingElseDoes) {
     for (const auto& c : cases) {
         EXPECT_EQ(nv::KeyOfNormalized(c.a) == nv::KeyOfNormalized(c.b), c.same) << c.a << " / " << c.b;
     }
+}
+
+// KeyOf on a fresh machine root with the Windows folders of a default installation.
+TEST(KeyOf, IsTheKeyOfTheNormalizedPath) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    nvtest::TempRoot root;
+    win::InitMachineRoot();
+    nv::ReloadSystemPaths();
+    for (const char* path : {"C:\\Windows\\System32\\drivers\\etc\\hosts", "c:\\windows\\SYSTEM32\\KERNEL32.dll",
+                             "C:\\Windows\\SysWOW64\\kernel32.dll", "C:\\Program Files\\Internet Explorer\\iexplore.exe",
+                             "C:\\data\\x.txt", "D:\\x", ""}) {
+        EXPECT_EQ(nv::KeyOf(path), nv::KeyOfNormalized(nv::NormalizePath(path))) << path;
+    }
+    EXPECT_EQ(nv::KeyOf("C:\\Windows\\System32\\drivers\\etc\\hosts"),
+              nv::KeyOfNormalized("%sysdir%\\drivers\\etc\\hosts"));
+    EXPECT_EQ(nv::KeyOf("C:\\WINDOWS\\system32\\x.dll"), nv::KeyOf("c:\\windows\\System32\\X.DLL"));
+    EXPECT_NE(nv::KeyOf("C:\\Windows\\System32\\x.dll"), nv::KeyOf("C:\\Windows\\x.dll"));
+    EXPECT_EQ(nv::KeyOf(""), (nv::DefKey{1, 1}));
 }
 
 TEST(DefKey, OrdersByFirstThenSecondHashUnsigned) {

@@ -10,6 +10,9 @@
 
 #include "common/defs/def_key.h"
 #include "common/defs/safe_list.h"
+#include "common/sys/system_paths.h"
+#include "platform/machine/machine.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -80,5 +83,47 @@ void BM_IndexOfNormalized(benchmark::State& state) {
     state.counters["entries"] = list.Count();
 }
 BENCHMARK(BM_IndexOfNormalized)->Arg(0)->Arg(1);
+
+// Full paths as the filter reports them, on a fresh default machine root (needs root).
+const std::vector<std::string>& DrivePaths() {
+    static nvtest::TempRoot root;
+    static const std::vector<std::string> paths = [] {
+        win::InitMachineRoot();
+        nv::ReloadSystemPaths();
+        const std::pair<std::string, std::string> folders[] = {
+            {"%SYSDIR%\\", "C:\\Windows\\System32\\"},     {"%WINDIR%\\", "C:\\Windows\\"},
+            {"%PROGRAMFILES%\\", "C:\\Program Files\\"}, {"%COMMONFILES%\\", "C:\\Program Files\\Common Files\\"},
+            {"%SystemDiskRoot%\\", "C:\\"},
+        };
+        std::vector<std::string> out;
+        for (const auto& p : Paths()) {
+            for (const auto& [token, folder] : folders) {
+                if (p.starts_with(token)) out.push_back(folder + p.substr(token.size()));
+            }
+        }
+        return out;
+    }();
+    return paths;
+}
+
+void BM_KeyOf(benchmark::State& state) {
+    const auto& paths = DrivePaths();
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(nv::KeyOf(paths[i++ % paths.size()]));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KeyOf);
+
+// The service's whole lookup of a reported path: normalize, lower-case, hash, search.
+void BM_IndexOfPath(benchmark::State& state) {
+    const auto& list = Shipped();
+    const auto& paths = DrivePaths();
+    size_t i = 0;
+    int found = 0;
+    for (auto _ : state) found += list.IndexOf(std::string_view(paths[i++ % paths.size()])) >= 0;
+    if (found != static_cast<int>(state.iterations())) state.SkipWithError("a shipped path was not found");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IndexOfPath);
 
 }  // namespace

@@ -30,6 +30,8 @@ public:
     // Entry number of the key, the first of equal keys in index order; -1 when absent or
     // when only the header was loaded. Safe from many threads once loading is done.
     int IndexOf(const DefKey& key) const;
+    // Entry number of a full path (KeyOf), or -1.
+    int IndexOf(std::string_view path) const;
     // Entry number of an already normalized path text (see KeyOfNormalized), or -1.
     int IndexOfNormalized(std::string_view normalizedText) const;
 

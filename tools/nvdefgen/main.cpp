@@ -13,10 +13,7 @@
 #include "common/defs/hash32.h"
 #include "common/defs/safe_list.h"
 #include "tools/nvdefgen/def_list.h"
-#if __has_include("common/sys/system_paths.h")
 #include "common/sys/system_paths.h"
-#define NVDEFGEN_HAVE_NORMALIZE 1
-#endif
 
 namespace {
 
@@ -51,13 +48,7 @@ int Usage() {
     return kUsage;
 }
 
-std::string Normalize(std::string_view path) {
-#ifdef NVDEFGEN_HAVE_NORMALIZE
-    return nv::NormalizePath(path);
-#else
-    throw std::runtime_error("drive paths cannot be normalized by this build: " + std::string(path));
-#endif
-}
+std::string Normalize(std::string_view path) { return nv::NormalizePath(path); }
 
 // The key text of a path as the product derives it: drive paths normalized, others as they
 // stand, then lower-cased.

@@ -12,6 +12,7 @@
 
 #include "common/defs/def_file.h"
 #include "common/defs/def_key.h"
+#include "platform/machine/machine.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
 
@@ -122,6 +123,51 @@ TEST_F(Nvdefgen, BadInputGivesAClearErrorAndAFailingStatus) {
     const auto help = Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("nvdefgen lookup FILE PATH"), std::string::npos);
+}
+
+TEST_F(Nvdefgen, DrivePathsAreNormalizedWithTheFoldersOfTheMachineRoot) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    win::InitMachineRoot();  // the child works on the same root (NORVANE_ROOT)
+    const std::string list = Write("drive.txt",
+                                   "C:\\Windows\\System32\\kernel32.dll\n"
+                                   "%SYSDIR%\\KERNEL32.DLL\n"
+                                   "C:\\Program Files\\Internet Explorer\\iexplore.exe\n"
+                                   "D:\\tools\\a.exe\n");
+    const std::string out = Path("drive.hcf");
+    auto r = Run({"build", list, "1", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("3 entries from 4 paths (1 duplicates"), std::string::npos) << r.out;
+    for (const char* path : {"%SYSDIR%\\kernel32.dll", "c:\\windows\\system32\\KERNEL32.DLL",
+                             "%PROGRAMFILES%\\Internet Explorer\\iexplore.exe", "d:\\TOOLS\\a.exe"}) {
+        EXPECT_EQ(Run({"lookup", out, path}).exitCode, 0) << path;
+    }
+    EXPECT_EQ(Run({"lookup", out, "C:\\Windows\\kernel32.dll"}).exitCode, 1);
+    r = Run({"key", "C:\\Windows\\System32\\drivers\\etc\\hosts"});
+    EXPECT_EQ(r.out, Hex(nv::KeyOfNormalized("%sysdir%\\drivers\\etc\\hosts")) + "\t%sysdir%\\drivers\\etc\\hosts\n");
+}
+
+TEST_F(Nvdefgen, LoadProblemsAreLoggedWithTheirTexts) {
+    const std::string good = nv::EncodeDefFile("1.0.0.005", {{1, 2}, {3, 4}, {5, 6}}, true);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string logged;
+    } cases[] = {
+        {"foreign", {"info", Write("foreign.bin", "MZ\x90")}, "SafeList.LoadFromFile WRONG HEADER"},
+        {"missing", {"info", Path("nofile")}, "SafeList.LoadFromFile stream open FAILED"},
+        {"cut header", {"info", Write("cut1.hcf", good.substr(0, 18))},
+         "SafeList.LoadFromFile EXCEPTION the file ends inside its header"},
+        {"cut entries", {"lookup", Write("cut2.hcf", good.substr(0, 33)), "%SYSDIR%\\a.dll"},
+         "SafeList.LoadFromFile TRUNCATED: the header counts 3 entries, the file holds 1"},
+    };
+    setenv("NORVANE_LOG", "on,stderr", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = Run(c.args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
+    }
+    unsetenv("NORVANE_LOG");
 }
 
 TEST_F(Nvdefgen, AFileTheUserMayNotReadIsRefusedAfterTheRetries) {
