@@ -244,6 +244,10 @@ uint32_t CreateService(const ScManagerHandle& manager, std::string_view serviceN
         if (scm::ReadServiceConfig(serviceName, &marked)) {
             return marked ? kScErrorServiceMarkedForDelete : kScErrorServiceExists;
         }
+        // A service whose key was removed while it ran is still going away.
+        bool running = false;
+        scm::EffectiveStatus(serviceName, 0, &running);
+        if (running) return kScErrorServiceMarkedForDelete;
         if (NameTaken(serviceName, display)) return kScErrorDuplicateServiceName;
         const bool driver = scm::IsDriverType(config.serviceType);
         RegistryKey key = RegistryKey::Create(Hive::LocalMachine, scm::ServiceKeyPath(serviceName));
