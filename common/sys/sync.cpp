@@ -1,0 +1,118 @@
+#include "common/sys/sync.h"
+
+#include <chrono>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#ifndef NV_SYS_SYNC_WITHOUT_LOG
+#include "common/log/log.h"
+#endif
+
+namespace nv {
+namespace {
+
+void LogFailure(std::string_view operation, const std::string& name, const std::exception& e) {
+#ifndef NV_SYS_SYNC_WITHOUT_LOG
+    LogError(std::string(operation) + " name=" + name + " error=" + e.what());
+#else
+    (void)operation;
+    (void)name;
+    (void)e;
+#endif
+}
+
+bool Succeeded(win::WaitResult r) {
+    return r == win::WaitResult::Signaled || r == win::WaitResult::Abandoned;
+}
+
+}  // namespace
+
+// ---- TEvent ---------------------------------------------------------------------------
+
+TEvent::TEvent(const std::string& name) : name_(name) {
+    Open();
+}
+
+TEvent::TEvent(FullName name) : name_(std::move(name.name)) {
+    Open();
+}
+
+TEvent::~TEvent() = default;
+
+void TEvent::Open() {
+    try {
+        handle_ = std::make_unique<win::Event>(name_, true, false);
+    } catch (const std::exception& e) {
+        LogFailure("TEvent.Create", name_, e);
+    }
+}
+
+bool TEvent::Set() {
+    if (!handle_) return false;
+    handle_->Set();
+    return true;
+}
+
+bool TEvent::Reset() {
+    if (!handle_) return false;
+    handle_->Reset();
+    return true;
+}
+
+bool TEvent::Wait(uint32_t ms) {
+    return handle_ && Succeeded(handle_->Wait(ms));
+}
+
+TGlobalEvent::TGlobalEvent(const std::string& name) : TEvent(FullName{"Global\\" + name}) {}
+
+// ---- TMutex ---------------------------------------------------------------------------
+
+TMutex::TMutex(const std::string& name) : name_(name) {
+    try {
+        handle_ = std::make_unique<win::Mutex>(name_, false);
+    } catch (const std::exception& e) {
+        LogFailure("TMutex.Create", name_, e);
+    }
+}
+
+TMutex::~TMutex() {
+    if (!handle_) return;
+    // An owned mutex is released when the object is freed.
+    for (int levels = owned_.exchange(0); levels > 0; --levels) {
+        if (!handle_->Release()) break;
+    }
+}
+
+bool TMutex::Wait(uint32_t ms) {
+    if (!handle_ || !Succeeded(handle_->Wait(ms))) return false;
+    ++owned_;
+    return true;
+}
+
+bool TMutex::Release() {
+    if (!handle_ || !handle_->Release()) return false;
+    if (owned_.load() > 0) --owned_;
+    return true;
+}
+
+// ---- TCriticalSection -------------------------------------------------------------------
+
+bool TCriticalSection::Lock(uint32_t timeoutMs) {
+    if (timeoutMs == win::kInfinite) {
+        section_.Enter();
+        return true;
+    }
+    const uint32_t start = win::TickCount();
+    do {
+        if (section_.TryEnter()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (static_cast<uint32_t>(win::TickCount() - start) <= timeoutMs);
+    return false;
+}
+
+void TCriticalSection::Unlock() {
+    section_.Leave();
+}
+
+}  // namespace nv
