@@ -1,0 +1,161 @@
+#include "common/log/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "common/log/log_switches.h"
+#include "platform/registry/registry.h"
+#include "platform/winmsg/winmsg.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A log viewer: a window that collects the texts it receives as WM_COPYDATA.
+class Viewer {
+public:
+    Viewer() {
+        hwnd_ = thread_.CreateWindow("KW2ViewerTest", [this](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM lp) {
+            if (msg != win::WM_COPYDATA) return win::LRESULT(0);
+            auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(lp);
+            std::lock_guard<std::mutex> guard(lock_);
+            texts_.emplace_back(static_cast<const char*>(data->lpData), data->cbData);
+            return win::LRESULT(1);
+        });
+    }
+    win::HWND hwnd() const { return hwnd_; }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return texts_;
+    }
+
+private:
+    win::MessageThread thread_;
+    win::HWND hwnd_;
+    std::mutex lock_;  // guards texts_
+    std::vector<std::string> texts_;
+};
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("NORVANE_SESSION", "41", 1);
+        unsetenv("NORVANE_LOG");
+        nv::logging::Reload();
+    }
+    void TearDown() override {
+        unsetenv("NORVANE_LOG");
+        unsetenv("NORVANE_SESSION");
+        nv::logging::Reload();
+    }
+    void SwitchOn(bool toViewer) {
+        auto key = win::RegistryKey::Create(win::Hive::CurrentUser, "SOFTWARE\\KW");
+        key.WriteString("VERSION", "2.0");
+        key.WriteDword("messageLog", toViewer ? 1 : 0);
+        nv::logging::Reload();
+    }
+    static std::string Exe() { return fs::read_symlink("/proc/self/exe").string(); }
+    nvtest::TempRoot root_;
+};
+
+TEST_F(LogTest, WithoutTheViewersKeyNothingIsLogged) {
+    Viewer viewer;
+    win::SetProp(win::GetDesktopWindow(), "KW2WINDOWHANDLE", reinterpret_cast<intptr_t>(viewer.hwnd()));
+    fs::remove(Exe() + ".ulog");
+    nv::LogInfo("nobody hears this");
+    nv::LogUser(0, 0, "COMM", "nor this");
+    EXPECT_TRUE(viewer.Texts().empty());
+    EXPECT_FALSE(fs::exists(Exe() + ".ulog"));
+}
+
+TEST_F(LogTest, MessagesReachTheViewerInChunksOf500) {
+    Viewer viewer;
+    win::SetProp(win::GetDesktopWindow(), "KW2WINDOWHANDLE", reinterpret_cast<intptr_t>(viewer.hwnd()));
+    SwitchOn(true);
+    nv::LogWarning("short one");
+    nv::LogError(std::string(500, 'a') + std::string(500, 'b') + std::string(200, 'c'));
+    auto texts = viewer.Texts();
+    ASSERT_EQ(texts.size(), 4u);
+    const std::string pid = "*P " + std::to_string(getpid()) + ", *c ";
+    for (const auto& t : texts) {
+        EXPECT_EQ(t.rfind(pid, 0), 0u) << t;
+        EXPECT_EQ(t.back(), '\0');
+    }
+    EXPECT_NE(texts[0].find(",*L 1, *T " + std::to_string(gettid()) + ", short one \0"), std::string::npos);
+    auto body = [](const std::string& t) {
+        auto start = t.find(", *T ");
+        start = t.find(", ", start + 5) + 2;
+        return t.substr(start, t.size() - start - 2);  // without the closing blank and NUL
+    };
+    EXPECT_EQ(body(texts[1]), std::string(500, 'a'));
+    EXPECT_EQ(body(texts[2]), std::string(500, 'b'));
+    EXPECT_EQ(body(texts[3]), std::string(200, 'c'));
+    // The desktop counter grows with every chunk.
+    EXPECT_NE(texts[1].find("*c "), std::string::npos);
+    EXPECT_GE(win::GetProp(win::GetDesktopWindow(), "KW2CACHECOUNTER"), 4);
+}
+
+TEST_F(LogTest, CacheModeHoldsChunksUntilItEnds) {
+    Viewer viewer;
+    win::HWND desktop = win::GetDesktopWindow();
+    win::SetProp(desktop, "KW2WINDOWHANDLE", reinterpret_cast<intptr_t>(viewer.hwnd()));
+    SwitchOn(true);
+    win::SetProp(desktop, "KW2CACHELOG", 1);
+    nv::LogInfo("first");
+    nv::LogInfo("second");
+    EXPECT_TRUE(viewer.Texts().empty());
+    win::SetProp(desktop, "KW2CACHELOG", 0);
+    nv::LogInfo("third");
+    auto texts = viewer.Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_NE(texts[0].find("first"), std::string::npos);
+    EXPECT_NE(texts[1].find("second"), std::string::npos);
+    EXPECT_NE(texts[2].find("third"), std::string::npos);
+}
+
+TEST_F(LogTest, WithoutAViewerWindowMessagesAreDropped) {
+    SwitchOn(true);
+    win::SetProp(win::GetDesktopWindow(), "KW2WINDOWHANDLE", 0x7FFF0001);
+    nv::LogInfo("into the void");  // must neither block nor fail
+    SUCCEED();
+}
+
+TEST_F(LogTest, FilesWhenSwitchedOn) {
+    const std::string exe = Exe();
+    for (const char* ext : {".log", ".ulog", ".err"}) fs::remove(exe + ext);
+    SwitchOn(false);
+    setenv("NORVANE_LOG", "file,err,comm=3", 1);
+    nv::logging::Reload();
+    nv::LogInfo("general line");
+    nv::LogUser(3, 1, "COMM", "frame text");
+    nv::LogUser(2, 2, "COMM", "detail text");
+    nv::ReportError(2, "it broke", "Tester");
+
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::string general = read(exe + ".log");
+    EXPECT_EQ(general.rfind("+|----------------- L O G  S T A R T : ", 0), 0u) << general;
+    EXPECT_NE(general.find(",*P " + std::to_string(getpid()) + ", *L 0, *T "), std::string::npos);
+    EXPECT_NE(general.find("general line"), std::string::npos);
+    std::string comm = read(exe + ".ulog");
+    EXPECT_EQ(comm.rfind("+|----------------- U L O G  S T A R T : ", 0), 0u) << comm;
+    EXPECT_NE(comm.find(": COMM: (Warning) (Debug) frame text\n"), std::string::npos) << comm;
+    EXPECT_NE(comm.find(": COMM: (Error) (Detail) detail text\n"), std::string::npos) << comm;
+    std::string err = read(exe + ".err");
+    EXPECT_EQ(err.rfind("Tester|", 0), 0u) << err;
+    EXPECT_NE(err.find("|it broke|2|"), std::string::npos) << err;
+    EXPECT_NE(general.find("Report Error: it broke"), std::string::npos);
+    for (const char* ext : {".log", ".ulog", ".err"}) fs::remove(exe + ext);
+}
+
+}  // namespace
