@@ -141,8 +141,11 @@ void InitMachineRoot() {
         fs::create_directory_symlink("../drive_c", DosDevicesDir() / "c:");
     }
     if (!FindDrive('z')) AddDrive('z', "/");
+    // Runtime folders are made by root, so that no user owns what all users share.
     MakeDirs(GlobalObjectsDir(), 01777);
+    MakeDirs(GlobalObjectsDir() / "winmsg", 0777);
     MakeDirs(RunDir() / "session", 01777);
+    MakeDirs(RunDir() / "pipe", 01777);
 
     auto nt = RegistryKey::Create(Hive::LocalMachine, kNtCurrentVersionKey);
     WriteIfMissing(nt, "SystemRoot", "C:\\Windows");
