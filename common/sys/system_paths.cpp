@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -59,70 +60,95 @@ SystemFolders Read() {
     return f;
 }
 
-// Guards g_folders: replaced whole on (re)load; readers keep the table they got alive.
-std::mutex g_lock;
-std::shared_ptr<const SystemFolders> g_folders;
+// The folders with the tokens that stand for them, lower-cased once, in the order the
+// normalization applies them.
+struct Table {
+    std::shared_ptr<const SystemFolders> folders;
+    struct Token {
+        std::string lowerFolder, token, lowerToken;
+    };
+    std::vector<Token> tokens;
+};
 
-std::shared_ptr<const SystemFolders> Folders() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_folders) g_folders = std::make_shared<const SystemFolders>(Read());
-    return g_folders;
+std::unique_ptr<const Table> MakeTable() {
+    auto table = std::make_unique<Table>();
+    table->folders = std::make_shared<const SystemFolders>(Read());
+    const SystemFolders& f = *table->folders;
+    const std::pair<const std::string*, const char*> order[] = {
+        {&f.programs, "%START_PROGRAMS%\\"},
+        {&f.commonPrograms, "%START_PROGRAMSALL%\\"},
+        {&f.desktop, "%DESKTOP%\\"},
+        {&f.favorites, "%FAVORITES%\\"},
+        {&f.profile, "%USERPROFILE%\\"},
+        {&f.startMenu, "%START_MENU%\\"},
+        {&f.commonStartMenu, "%START_MENUALL%\\"},
+        {&f.startup, "%STARTUP%\\"},
+        {&f.commonStartup, "%STARTUPALL%\\"},
+        {&f.commonFiles, "%COMMONFILES%\\"},
+        {&f.programFiles, "%PROGRAMFILES%\\"},
+        {&f.commonAppData, "%ALLUSERS_APPDATA%\\"},
+        {&f.appData, "%APPDATA%\\"},
+        {&f.temp, "%TEMP%\\"},
+        {&f.system, "%SYSDIR%\\"},
+        {&f.windows, "%WINDIR%\\"},
+        {&f.downloadedProgramFiles, "%DOWNLOADEDPROGRAMFILES%\\"},
+        {&f.driveRoot, "%SystemDiskRoot%\\"},
+    };
+    for (const auto& [folder, token] : order) {
+        // A folder that cannot be found is empty and replaces nothing.
+        if (folder->empty()) continue;
+        table->tokens.push_back({win::LowerCase(*folder), token, win::LowerCase(token)});
+    }
+    return table;
 }
 
-// Replaces every occurrence of `folder` in `text`, ignoring case. `lower` is the lower-cased
+// The current table is read without a lock on every normalization (the filter threads call
+// it for each file operation). Tables are immutable and never freed while the process runs,
+// so a reader may keep using the one it loaded; g_lock guards only the list that owns them.
+std::mutex g_lock;
+std::vector<std::unique_ptr<const Table>> g_tables;
+std::atomic<const Table*> g_current{nullptr};
+
+const Table& CurrentTable() {
+    if (const Table* table = g_current.load(std::memory_order_acquire)) return *table;
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (const Table* table = g_current.load(std::memory_order_acquire)) return *table;
+    g_tables.push_back(MakeTable());
+    g_current.store(g_tables.back().get(), std::memory_order_release);
+    return *g_tables.back();
+}
+
+// Replaces every occurrence of a folder in `text`, ignoring case. `lower` is the lower-cased
 // text, kept in step; positions are shared while lower-casing keeps the byte length.
-void ReplaceAll(std::string& text, std::string& lower, const std::string& folder, const std::string& token) {
-    if (folder.empty()) return;
-    std::string lowerFolder = win::LowerCase(folder);
+void ReplaceAll(std::string& text, std::string& lower, const Table::Token& t) {
     bool samePositions = lower.size() == text.size();
     size_t pos = 0;
-    while ((pos = lower.find(lowerFolder, pos)) != std::string::npos) {
-        if (samePositions) {
-            text.replace(pos, lowerFolder.size(), token);
-        } else {
+    while ((pos = lower.find(t.lowerFolder, pos)) != std::string::npos) {
+        if (!samePositions) {
             text = lower;  // positions differ: go on in the lower-cased text
-            text.replace(pos, lowerFolder.size(), token);
             samePositions = true;
         }
-        lower.replace(pos, lowerFolder.size(), win::LowerCase(token));
-        pos += token.size();
+        text.replace(pos, t.lowerFolder.size(), t.token);
+        lower.replace(pos, t.lowerFolder.size(), t.lowerToken);
+        pos += t.token.size();
     }
 }
 
 }  // namespace
 
-std::shared_ptr<const SystemFolders> InitSystemPaths() { return Folders(); }
+std::shared_ptr<const SystemFolders> InitSystemPaths() { return CurrentTable().folders; }
 
 void ReloadSystemPaths() {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_folders = std::make_shared<const SystemFolders>(Read());
+    g_tables.push_back(MakeTable());
+    g_current.store(g_tables.back().get(), std::memory_order_release);
 }
 
 std::string NormalizePath(std::string_view path) {
-    auto f = Folders();
-    const std::pair<const std::string*, const char*> order[] = {
-        {&f->programs, "%START_PROGRAMS%\\"},
-        {&f->commonPrograms, "%START_PROGRAMSALL%\\"},
-        {&f->desktop, "%DESKTOP%\\"},
-        {&f->favorites, "%FAVORITES%\\"},
-        {&f->profile, "%USERPROFILE%\\"},
-        {&f->startMenu, "%START_MENU%\\"},
-        {&f->commonStartMenu, "%START_MENUALL%\\"},
-        {&f->startup, "%STARTUP%\\"},
-        {&f->commonStartup, "%STARTUPALL%\\"},
-        {&f->commonFiles, "%COMMONFILES%\\"},
-        {&f->programFiles, "%PROGRAMFILES%\\"},
-        {&f->commonAppData, "%ALLUSERS_APPDATA%\\"},
-        {&f->appData, "%APPDATA%\\"},
-        {&f->temp, "%TEMP%\\"},
-        {&f->system, "%SYSDIR%\\"},
-        {&f->windows, "%WINDIR%\\"},
-        {&f->downloadedProgramFiles, "%DOWNLOADEDPROGRAMFILES%\\"},
-        {&f->driveRoot, "%SystemDiskRoot%\\"},
-    };
+    const Table& table = CurrentTable();
     std::string text(path);
     std::string lower = win::LowerCase(text);
-    for (const auto& [folder, token] : order) ReplaceAll(text, lower, *folder, token);
+    for (const auto& token : table.tokens) ReplaceAll(text, lower, token);
     return text;
 }
 
