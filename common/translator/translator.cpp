@@ -85,16 +85,7 @@ TTranslatorSettings CenterTranslatorSettings() {
 
 // ---- the named mutex -------------------------------------------------------------------
 
-class TTranslator2::MutexHold {
-public:
-    explicit MutexHold(win::Mutex& m) : mutex_(m) {}
-    ~MutexHold() { mutex_.Release(); }
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-
-private:
-    win::Mutex& mutex_;
-};
+TTranslator2::MutexHold::~MutexHold() { mutex_.Release(); }
 
 std::string TTranslator2::MutexName() const {
     return settings_.MutexName.empty() ? "Global\\InitLang_SetLangID_" + settings_.PackPrefix : settings_.MutexName;

@@ -156,7 +156,16 @@ public:
     bool EmptyFolder(const std::filesystem::path& dir) const;
     void Log(int level, std::string_view text) const;
     // Waits up to timeoutMs for the named mutex; the holder releases it when freed.
-    class MutexHold;
+    class MutexHold {
+    public:
+        explicit MutexHold(win::Mutex& m) : mutex_(m) {}
+        ~MutexHold();
+        MutexHold(const MutexHold&) = delete;
+        MutexHold& operator=(const MutexHold&) = delete;
+
+    private:
+        win::Mutex& mutex_;
+    };
     std::unique_ptr<MutexHold> HoldMutex(uint32_t timeoutMs);
     std::string MutexName() const;
 
