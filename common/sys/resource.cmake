@@ -2,11 +2,7 @@
 add_library(nv_sys_resource STATIC ${CMAKE_CURRENT_LIST_DIR}/resource.cpp)
 target_include_directories(nv_sys_resource PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(nv_sys_resource PUBLIC nv_resource PRIVATE nv_drives)
-if(TARGET nv_log)
-  target_link_libraries(nv_sys_resource PRIVATE nv_log)
-else()
-  target_compile_definitions(nv_sys_resource PRIVATE NV_SYS_RESOURCE_WITHOUT_LOG)
-endif()
+target_link_libraries(nv_sys_resource PRIVATE nv_log)
 
 nv_add_test(nv_sys_resource_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
             LIBS nv_sys_resource nv_drives nv_resource_testlib)

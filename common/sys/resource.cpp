@@ -13,22 +13,7 @@
 #include "platform/drives/drives.h"
 #include "platform/resource/version_info.h"
 
-#ifdef NV_SYS_RESOURCE_WITHOUT_LOG
-// Only while the logging library is not part of the build (see resource.cmake).
-#include <cstdio>
-namespace nv {
-namespace {
-void LogLine(const char* level, std::string_view text) {
-    std::fprintf(stderr, "%s %.*s\n", level, static_cast<int>(text.size()), text.data());
-}
-void LogInfo(std::string_view text) { LogLine("info", text); }
-void LogWarning(std::string_view text) { LogLine("warning", text); }
-void LogError(std::string_view text) { LogLine("error", text); }
-}  // namespace
-}  // namespace nv
-#else
 #include "common/log/log.h"
-#endif
 
 namespace nv {
 namespace {

@@ -10,19 +10,7 @@
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
 
-#ifdef NV_SYS_SERVICE_WITHOUT_LOG
-// Only while the logging library is not part of the build (see service.cmake).
-#include <cstdio>
-namespace nv {
-namespace {
-void ReportError(int, std::string_view text, std::string_view = {}) {
-    std::fprintf(stderr, "Report Error: %.*s\n", static_cast<int>(text.size()), text.data());
-}
-}  // namespace
-}  // namespace nv
-#else
 #include "common/log/log.h"
-#endif
 
 namespace nv {
 namespace {

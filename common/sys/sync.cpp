@@ -5,21 +5,13 @@
 #include <string_view>
 #include <thread>
 
-#ifndef NV_SYS_SYNC_WITHOUT_LOG
 #include "common/log/log.h"
-#endif
 
 namespace nv {
 namespace {
 
 void LogFailure(std::string_view operation, const std::string& name, const std::exception& e) {
-#ifndef NV_SYS_SYNC_WITHOUT_LOG
     LogError(std::string(operation) + " name=" + name + " error=" + e.what());
-#else
-    (void)operation;
-    (void)name;
-    (void)e;
-#endif
 }
 
 bool Succeeded(win::WaitResult r) {
