@@ -1,0 +1,118 @@
+// RunTray on real processes: the tray agent starts on the desktop of the console session,
+// as the user of that session's "explorer.exe".
+#include "service/host/tray_start.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/settings/settings.h"
+#include "common/sys/process_utils.h"
+#include "platform/drives/drives.h"
+#include "platform/machine/machine.h"
+#include "platform/process/process.h"
+#include "platform/root/machine_root.h"
+#include "testing/process_runner.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kProgramFolder = "C:\\Program Files\\Norvane\\";
+
+class TrayStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+        win::InitMachineRoot();
+        program_ = *win::DrivePathToHost(kProgramFolder);
+        fs::create_directories(program_);
+        fs::permissions(program_, fs::perms(0755));
+        out_ = root_.path() / "drive_c" / "out";
+        fs::create_directory(out_);
+        fs::permissions(out_, fs::perms(01777));
+    }
+    void TearDown() override {
+        if (explorer_.valid()) {
+            kill(explorer_.pid(), SIGKILL);
+            explorer_.Wait(10000);
+        }
+    }
+    // The desktop of user nobody in a session: a long sleep named explorer.exe.
+    void StartDesktop(uint32_t session) {
+        const fs::path windows = root_.path() / "drive_c" / "Windows";
+        fs::copy_file("/bin/sleep", windows / "explorer.exe", fs::copy_options::overwrite_existing);
+        win::LaunchOptions desktop;
+        desktop.uid = nvtest::kNobody;
+        desktop.gid = nvtest::kNobody;
+        desktop.sessionId = session;
+        desktop.environment = std::vector<std::string>{"DESKTOP_MARK=nobody-desktop", "PATH=/usr/bin:/bin"};
+        explorer_ = win::CreateProcess("C:\\Windows\\explorer.exe 60", desktop);
+        for (int i = 0; i < 500 && nv::FindProcessInSession("explorer.exe", session) < 0; ++i) usleep(10000);
+    }
+    // The tray: writes its user, session, desktop mark and argument count.
+    void WriteTray() {
+        fs::path tray = program_ / "Norvane_Tray.exe";
+        std::ofstream(tray) << "#!/bin/sh\necho $(id -u) $NORVANE_SESSION $DESKTOP_MARK $# > " << (out_ / "tray.txt").string()
+                            << "\n";
+        fs::permissions(tray, fs::perms(0755));
+    }
+    std::string TrayReport() {
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(out_ / "tray.txt");
+            std::string line;
+            if (std::getline(in, line) && !line.empty()) return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+
+    nvtest::TempRoot root_;
+    fs::path program_;
+    fs::path out_;
+    win::ProcessHandle explorer_;
+};
+
+TEST_F(TrayStartTest, StartsTheTrayAsTheConsoleUser) {
+    StartDesktop(7);
+    win::SetConsoleSessionId(7);
+    WriteTray();
+    nv::WriteDateTime(nv::kValRunTrayNext, nv::NowAsDateTime() - 1.0);
+    EXPECT_TRUE(nv::RunTray(kProgramFolder));
+    EXPECT_EQ(TrayReport(), "65534 7 nobody-desktop 0");
+    EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
+}
+
+TEST_F(TrayStartTest, WithoutATrayOrADesktopNothingStarts) {
+    StartDesktop(7);
+    win::SetConsoleSessionId(7);
+    nv::WriteDateTime(nv::kValRunTrayNext, 45000.5);
+    EXPECT_FALSE(nv::RunTray(kProgramFolder));  // no Norvane_Tray.exe
+    EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
+
+    WriteTray();
+    win::SetConsoleSessionId(8);  // a console session without a desktop
+    nv::WriteDateTime(nv::kValRunTrayNext, 45000.5);
+    EXPECT_FALSE(nv::RunTray(kProgramFolder));
+    EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
+    EXPECT_FALSE(fs::exists(out_ / "tray.txt"));
+}
+
+TEST(TrayStartDue, OnlyAPassedMomentIsDue) {
+    struct Case {
+        double next, now;
+        bool due;
+    };
+    for (const Case& c : {Case{0, 45000, false}, Case{45000.5, 45000.4, false}, Case{45000.5, 45000.5, false},
+                          Case{45000.5, 45000.6, true}}) {
+        EXPECT_EQ(nv::TrayStartDue(c.next, c.now), c.due) << c.next << " " << c.now;
+    }
+}
+
+}  // namespace
