@@ -24,7 +24,13 @@ std::vector<uint8_t> Unhex(const std::string& text) {
     if (text.size() % 2 != 0) throw std::invalid_argument("binary data must have an even number of hex digits");
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < text.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        auto digit = [&](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            throw std::invalid_argument("binary data must be hex digits: " + text);
+        };
+        bytes.push_back(static_cast<uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
     }
     return bytes;
 }
@@ -73,6 +79,21 @@ std::string Show(const win::RegValue& v) {
     return Hex(v.data);
 }
 
+// A decimal or 0x-hexadecimal number no larger than `max`.
+uint64_t Number(const std::string& text, uint64_t max) {
+    size_t used = 0;
+    uint64_t value = 0;
+    try {
+        value = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || text[0] == '-' || value > max) {
+        throw std::invalid_argument("not a number for this type: " + text);
+    }
+    return value;
+}
+
 std::pair<win::Hive, std::string> ParseKey(const std::string& key) {
     auto parsed = win::RegistryKey::ParseFullPath(key);
     if (!parsed) throw std::invalid_argument("unknown registry root in " + key + " (use HKLM, HKCU or HKCR)");
@@ -103,8 +124,8 @@ int Add(const Args& args) {
     const std::string& data = args[4];
     win::RegValue value;
     switch (*type) {
-        case win::RegType::Dword: value = win::MakeDword(static_cast<uint32_t>(std::stoul(data, nullptr, 0))); break;
-        case win::RegType::Qword: value = win::MakeQword(std::stoull(data, nullptr, 0)); break;
+        case win::RegType::Dword: value = win::MakeDword(static_cast<uint32_t>(Number(data, 0xFFFFFFFFull))); break;
+        case win::RegType::Qword: value = win::MakeQword(Number(data, ~0ull)); break;
         case win::RegType::Binary:
         case win::RegType::None: value = {*type, Unhex(data)}; break;
         case win::RegType::MultiSz: value = win::MakeMultiString(SplitMulti(data)); break;
@@ -133,8 +154,6 @@ int RunReg(const Args& args) {
         return Fail(std::string(e.what()) + " (error " + std::to_string(e.code()) + ")");
     } catch (const std::invalid_argument& e) {
         return Fail(e.what(), 2);
-    } catch (const std::out_of_range& e) {
-        return Fail("number out of range", 2);
     }
     return Fail("usage: nvadm reg query KEY [VALUE] | add KEY VALUE TYPE DATA | delete KEY [VALUE]", 2);
 }

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
+#include "platform/root/machine_root.h"
 #include "tools/nvadm/commands.h"
 
 namespace nvadm {
@@ -53,6 +55,13 @@ int main(int argc, char** argv) {
     nvadm::Args args(argv + 2, argv + argc);
     for (const auto& c : nvadm::Commands()) {
         if (std::strcmp(argv[1], c.name) != 0) continue;
+        // Every command but these works on an existing machine root.
+        bool needsRoot = std::strcmp(c.name, "init") != 0 && std::strcmp(c.name, "sid") != 0;
+        std::error_code ec;
+        if (needsRoot && !std::filesystem::is_directory(win::MachineRoot(), ec)) {
+            return nvadm::Fail("machine root " + win::MachineRoot().string() +
+                               " does not exist (make one with nvadm init)");
+        }
         try {
             return c.run(args);
         } catch (const std::exception& e) {
