@@ -45,7 +45,7 @@ bool TProtectionLists::LoadSysDBListsLocked() {
         const bool loaded = lists->loadResult;
         LogInfo("LoadSysDBLists: " + std::string(loaded ? "loaded " : "FAILED to load ") + FilePath(kSystemDataFile) +
                 " version " + lists->definitions->Version() + " count " + std::to_string(lists->definitions->Count()));
-        system_.store(std::move(lists));
+        system_.Store(std::move(lists));
         return loaded;
     } catch (const std::exception& e) {
         LogError(std::string("LoadSysDBLists: EXCEPTION ") + e.what());
@@ -56,7 +56,7 @@ bool TProtectionLists::LoadSysDBListsLocked() {
 bool TProtectionLists::ReloadSysDBList() {
     std::lock_guard<std::mutex> guard(loadLock_);
     try {
-        const auto current = system_.load();
+        const auto current = system_.Load();
         if (!current) {
             LogWarning("ReloadSysDBList: the system list is not loaded yet, nothing to reload");
             return false;
@@ -73,7 +73,7 @@ bool TProtectionLists::ReloadSysDBList() {
         }
         LogInfo("ReloadSysDBList: version " + lists->definitions->Version() + " count " +
                 std::to_string(lists->definitions->Count()));
-        system_.store(std::move(lists));
+        system_.Store(std::move(lists));
         return true;
     } catch (const std::exception& e) {
         LogError(std::string("ReloadSysDBList: EXCEPTION ") + e.what());
@@ -87,7 +87,7 @@ void TProtectionLists::CreateUserDBLists() {
 }
 
 void TProtectionLists::CreateUserDBListsLocked() {
-    if (!userDB_.load()) userDB_.store(std::make_shared<const TUserDBLists>());
+    if (!userDB_.Load()) userDB_.Store(std::make_shared<const TUserDBLists>());
 }
 
 bool TProtectionLists::LoadUserDBLists() {
@@ -97,7 +97,7 @@ bool TProtectionLists::LoadUserDBLists() {
 
 bool TProtectionLists::LoadUserDBListsLocked() {
     try {
-        if (!userDB_.load()) {
+        if (!userDB_.Load()) {
             LogError("not assigned userFilesList, exit");
             return false;
         }
@@ -122,7 +122,7 @@ bool TProtectionLists::LoadUserDBListsLocked() {
         }
         LogInfo("LoadUserDBLists: filez " + std::to_string(lists->Files().size()) + " dirz " +
                 std::to_string(lists->Folders().size()));
-        userDB_.store(std::move(lists));
+        userDB_.Store(std::move(lists));
         return true;
     } catch (const std::exception& e) {
         LogError(std::string("LoadUserDBLists: EXCEPTION ") + e.what());
@@ -137,10 +137,10 @@ bool TProtectionLists::LoadUserSafeProcs() {
 
 bool TProtectionLists::LoadUserSafeProcsLocked() {
     try {
-        auto list = userProcs_.load();
+        auto list = userProcs_.Load();
         if (!list) {
             list = std::make_shared<TUserSafeProcessList>(FilePath(kUserProcsFile));
-            userProcs_.store(list);
+            userProcs_.Store(list);
         }
         return list->LoadFromFile();  // swaps its contents under its own lock
     } catch (const std::exception& e) {
@@ -152,9 +152,9 @@ bool TProtectionLists::LoadUserSafeProcsLocked() {
 bool TProtectionLists::LoadMissingLists() {
     std::lock_guard<std::mutex> guard(loadLock_);
     bool ok = true;
-    if (!system_.load()) ok = LoadSysDBListsLocked() && ok;
-    if (!userProcs_.load()) ok = LoadUserSafeProcsLocked() && ok;
-    if (!userDB_.load()) {
+    if (!system_.Load()) ok = LoadSysDBListsLocked() && ok;
+    if (!userProcs_.Load()) ok = LoadUserSafeProcsLocked() && ok;
+    if (!userDB_.Load()) {
         CreateUserDBListsLocked();
         ok = LoadUserDBListsLocked() && ok;
     }
@@ -163,7 +163,7 @@ bool TProtectionLists::LoadMissingLists() {
 
 int TProtectionLists::FindInUserDB(std::string_view path, bool isFolder) const {
     try {
-        const auto lists = userDB_.load();
+        const auto lists = userDB_.Load();
         return lists ? lists->FindInUserDB(path, isFolder) : -1;
     } catch (const std::exception& e) {
         LogError(std::string("FindInUserDB: EXCEPTION ") + e.what());
@@ -173,9 +173,9 @@ int TProtectionLists::FindInUserDB(std::string_view path, bool isFolder) const {
 
 void TProtectionLists::Free() {
     std::lock_guard<std::mutex> guard(loadLock_);
-    system_.store(nullptr);
-    userDB_.store(nullptr);
-    userProcs_.store(nullptr);
+    system_.Store(nullptr);
+    userDB_.Store(nullptr);
+    userProcs_.Store(nullptr);
 }
 
 }  // namespace nv

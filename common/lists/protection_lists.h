@@ -6,13 +6,12 @@
 // The filter threads look files and processes up while a pipe thread loads the lists at the
 // first log-in or the worker thread reloads them. So that no lookup ever reads a half-built
 // list, the system lists and the custom lists are immutable snapshots: a loader builds the
-// new lists completely and then publishes them with one atomic store; a lookup takes the
-// current snapshot with one atomic load and keeps it alive while it reads, however long a
-// reload takes meanwhile. The user-taught list is one object for its whole life (the tray
+// new lists completely and then publishes them by swapping one pointer (SnapshotSlot); a
+// lookup takes the current snapshot with one pointer copy and keeps it alive while it
+// reads, however long a reload takes meanwhile. The user-taught list is one object for its whole life (the tray
 // edits it in place); it swaps its contents under its own lock.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "common/defs/safe_list.h"
 #include "common/lists/safe_process_list.h"
+#include "common/lists/snapshot_slot.h"
 #include "common/lists/user_db_lists.h"
 #include "common/lists/user_safe_process_list.h"
 
@@ -65,9 +65,9 @@ public:
     bool LoadMissingLists();
 
     // The current snapshots; nullptr while a list does not exist (callers then skip it).
-    std::shared_ptr<const TSystemLists> SystemLists() const { return system_.load(); }
-    std::shared_ptr<const TUserDBLists> UserDBLists() const { return userDB_.load(); }
-    std::shared_ptr<TUserSafeProcessList> UserSafeProcs() const { return userProcs_.load(); }
+    std::shared_ptr<const TSystemLists> SystemLists() const { return system_.Load(); }
+    std::shared_ptr<const TUserDBLists> UserDBLists() const { return userDB_.Load(); }
+    std::shared_ptr<TUserSafeProcessList> UserSafeProcs() const { return userProcs_.Load(); }
 
     // The custom-list lookup (TUserDBLists::FindInUserDB) on the current snapshot; -1 when
     // the custom lists do not exist.
@@ -91,9 +91,11 @@ private:
     // loadLock_ serialises the loaders (a log-in on a pipe thread and a reload on the worker
     // thread may meet); lookups never take it.
     mutable std::mutex loadLock_;
-    std::atomic<std::shared_ptr<const TSystemLists>> system_;
-    std::atomic<std::shared_ptr<const TUserDBLists>> userDB_;
-    std::atomic<std::shared_ptr<TUserSafeProcessList>> userProcs_;
+    // Each slot has its own pointer lock (see SnapshotSlot); the objects in them never change,
+    // but for the user-taught list, which guards its contents with its own lock.
+    SnapshotSlot<const TSystemLists> system_;
+    SnapshotSlot<const TUserDBLists> userDB_;
+    SnapshotSlot<TUserSafeProcessList> userProcs_;
 };
 
 }  // namespace nv
