@@ -411,18 +411,24 @@ void TTranslator2::FallBackToEnglish(const char* operation) {
 }
 
 bool TTranslator2::LoadTranslationFile(const fs::path& file, bool utf8, TIniText* texts) {
-    std::string text;
-    std::string why;
-    if (!ReadFileText(file, TIniText::kMaxSize, &text, &why)) {
-        Log(2, "TTranslator2.LoadFromFile cannot read \"" + file.string() + "\": " + why);
+    try {
+        std::string text;
+        std::string why;
+        if (!ReadFileText(file, TIniText::kMaxSize, &text, &why)) {
+            Log(2, "TTranslator2.LoadFromFile cannot read \"" + file.string() + "\": " + why);
+            return false;
+        }
+        if (!texts->Parse(text) || texts->ValueCount() == 0) {
+            Log(2, "TTranslator2.LoadFromFile \"" + file.string() + "\" holds no translations");
+            return false;
+        }
+        if (!utf8) texts->TransformValues([](const std::string& v) { return Cp1252ToUtf8(v); });
+        return true;
+    } catch (const std::exception& e) {
+        Log(2, std::string("TTranslator2.LoadFromFile Unknown error: ") + e.what());
+        texts->Clear();
         return false;
     }
-    if (!texts->Parse(text) || texts->ValueCount() == 0) {
-        Log(2, "TTranslator2.LoadFromFile \"" + file.string() + "\" holds no translations");
-        return false;
-    }
-    if (!utf8) texts->TransformValues([](const std::string& v) { return Cp1252ToUtf8(v); });
-    return true;
 }
 
 bool TTranslator2::SetLangID(int index) {
