@@ -73,7 +73,8 @@ inline constexpr int kInstallModeDefault = 2;
 // Named kernel objects. Global events get "Global\" in front when opened.
 inline constexpr const char* kServiceRunMutex = "Global\\NV_SERVICE_RUN_MUTEX";
 inline constexpr const char* kReportLogMutex = "NV_REPORTLOGMUTEX";
-inline constexpr const char* kInitLangMutex = "InitLang_SetLangID_NV1";
+// Global: the unpacked pack folder is shared by every session.
+inline constexpr const char* kInitLangMutex = "Global\\InitLang_SetLangID_NV1";
 inline constexpr const char* kEvSrvReady = "hcSrvReady";
 inline constexpr const char* kEvRefreshConfigService = "evNorvaneRefreshConfigService";
 inline constexpr const char* kEvStopService = "evNorvaneStopService";
