@@ -170,7 +170,8 @@ std::string TPluginConfigStore::PluginKeyPath(std::string_view plugin) {
     return "Software\\TvToolbar\\PlugIns\\" + std::string(plugin);
 }
 
-ConfigResult TPluginConfigStore::ImportDefaults(std::string_view plugin, std::string_view configText) {
+ConfigResult TPluginConfigStore::ImportDefaults(std::string_view plugin, std::string_view configText,
+                                                bool shareMachineWide) {
     if (!ValidPluginName(plugin)) return ConfigResult::BadName;
     Values values;
     auto lines = ParseConfigText(configText);
@@ -181,6 +182,7 @@ ConfigResult TPluginConfigStore::ImportDefaults(std::string_view plugin, std::st
     }
     // Machine-wide copies for other processes and users, where this caller may write them;
     // values already there (an administrator's) stay.
+    if (!shareMachineWide) return ConfigResult::Ok;
     try {
         auto key = RegistryKey::Open(Hive::LocalMachine, PluginKeyPath(plugin), RegAccess::Write);
         if (!key) key = RegistryKey::Create(Hive::LocalMachine, PluginKeyPath(plugin));

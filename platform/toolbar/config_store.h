@@ -51,7 +51,9 @@ public:
     static std::string PluginKeyPath(std::string_view plugin);
 
     // Takes the plug-in's CONFIG text as its defaults (replacing earlier ones in this process).
-    ConfigResult ImportDefaults(std::string_view plugin, std::string_view configText);
+    // With shareMachineWide, also writes the missing ones to HKLM where the caller may (a
+    // host does; a tool that only reads settings does not).
+    ConfigResult ImportDefaults(std::string_view plugin, std::string_view configText, bool shareMachineWide = true);
 
     // value is empty when no layer holds the key.
     ConfigResult Get(std::string_view plugin, std::string_view key, std::optional<ConfigValue>& value);

@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "addon/engine/cache_entries.h"
 #include "addon/engine/categories.h"
+#include "addon/engine/checker_wiring.h"
 #include "addon/engine/data_check.h"
 #include "addon/engine/domain_checker.h"
-#include "addon/engine/engine_config.h"
 #include "addon/engine/engine_resources.h"
-#ifdef MRG_HAVE_WFILTER
-#include "addon/engine/web_filter.h"
-#endif
+#include "addon/engine/mconfig.h"
+#include "addon/engine/mutex.h"
+#include "addon/engine/shared_config.h"
+#include "platform/com/com_runtime.h"
+#include "platform/toolbar/config_store.h"
+#include "platform/toolbar/plugin_server.h"
 
 namespace fs = std::filesystem;
 
@@ -29,17 +33,6 @@ const char kUsage[] =
     "  for URLs the database does not know. One line per URL:\n"
     "    domain key TAB colour name TAB category mask as 0x and four hex digits\n"
     "  A URL whose check fails prints the URL, TAB and '-'; the exit status is then 1.\n";
-
-#ifdef MRG_HAVE_WFILTER
-class WebFilterClassifier final : public mrg::IPageClassifier {
-public:
-    bool Load(const fs::path& file) { return filter_.Load(file); }
-    double Score(std::string_view text) const override { return filter_.Check(text); }
-
-private:
-    mrg::TWebFilter filter_;
-};
-#endif
 
 fs::path ProgramFolder() {
     std::error_code ec;
@@ -89,18 +82,33 @@ int main(int argc, char** argv) {
     }
 
     mrg::BuiltInResources resources;
-    mrg::CheckerSetup setup;
+    resources.Add("CONFIG", std::string(mrg::BuiltInConfigText()));
 #ifdef MRG_HAVE_WFILTER
     resources.Add("WFILTER", std::string(mrgcheck_data::WFilter()));
-    setup.loadClassifier = [](const fs::path& file) -> std::unique_ptr<mrg::IPageClassifier> {
-        auto classifier = std::make_unique<WebFilterClassifier>();
-        if (!classifier->Load(file)) return nullptr;
-        return classifier;
-    };
 #endif
-    mrg::DefaultConfigSource config;
-    mrg::LoadCategoryColours(config);
-    mrg::MDomainCheckerC checker(&config, nullptr);
+    const std::string userPart = "S-1-5-21-0-0-0-" + std::to_string(::getuid());
+
+    // This program hosts the add-on's settings as the toolbar does: the plug-in server object
+    // of this process, with the add-on's CONFIG as defaults over the user's own values.
+    mrg::InstallDecodeLock();
+    const uint32_t hostCookie = win::RegisterPluginServerClassObject();
+    win::TPluginConfigStore::Instance().ImportDefaults(mrg::kPluginName, mrg::BuiltInConfigText(), false);
+    mrg::MSharedConfigC config;
+    config.Refresh();
+    {
+        mrg::MConfigC colours;
+        mrg::LoadCategoryColours(colours);
+    }
+    // The answer caches the add-on keeps in the data folder, when it holds them.
+    std::unique_ptr<mrg::MGoogleCacheC> google;
+    std::unique_ptr<mrg::MPhisTankCacheC> phishTank;
+    std::error_code ec;
+    if (fs::exists(mrg::CacheFileName(dataDir, "g_", userPart), ec))
+        google = std::make_unique<mrg::MGoogleCacheC>(dataDir, userPart);
+    if (fs::exists(mrg::CacheFileName(dataDir, "p_", userPart), ec))
+        phishTank = std::make_unique<mrg::MPhisTankCacheC>(dataDir, userPart);
+    mrg::AnswerCachesAdapter caches(google.get(), phishTank.get());
+    mrg::MDomainCheckerC checker(&config, &caches);
 
     mrg::DataCheckSetup check;
     check.dataFolder = dataDir;
@@ -109,9 +117,10 @@ int main(int argc, char** argv) {
     if (!ready) {
         std::fprintf(stderr, "mrgcheck: the data check failed for %s (no domain database?)\n", dataDir.c_str());
     } else {
-        setup.dataFolder = dataDir;
-        setup.userPart = "S-1-5-21-0-0-0-" + std::to_string(::getuid());
-        setup.resources = &resources;
+        mrg::CheckerSetup setup = mrg::WiredCheckerSetup(dataDir, userPart, &resources);
+#ifndef MRG_HAVE_WFILTER
+        setup.loadClassifier = nullptr;  // no shipped classifier in this build: page texts are not scored
+#endif
         ready = checker.Init(setup);
         if (!ready) std::fprintf(stderr, "mrgcheck: the engine could not load the data in %s\n", dataDir.c_str());
     }
@@ -129,5 +138,6 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
+    if (hostCookie) win::CoRevokeClassObject(hostCookie);
     return status;
 }

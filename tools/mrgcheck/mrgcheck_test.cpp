@@ -91,6 +91,27 @@ TEST_F(ToolsTest, CorrectionsThroughTheTool) {
     EXPECT_NE(dump.out.find("<domains d_build=\"20090320\" ver=\"1\">"), std::string::npos) << dump.out;
 }
 
+// The fully wired checker: page texts scored by the shipped classifier, the user's settings
+// through the toolbar's settings store, the answer caches of the data folder.
+TEST_F(ToolsTest, WiredCheckerScoresPagesAndReadsTheUsersSettings) {
+    WriteList("paypal-login-secure.com\t128\nexample.org\t1\nadnet.com\t8\n");
+    ASSERT_EQ(Exec(mrgdb + " build " + Quote(root.path() / "list.tsv") + " " + Quote(data) + " --build 20240301").status, 0);
+    const fs::path samples = fs::path(MRG_WFILTER_SAMPLES);
+    ProcessRun adult = Exec(mrgcheck + " --data " + Quote(data) + " --page " + Quote(samples / "adult_page.txt") +
+                            " http://www.paypal-login-secure.com/login http://unknown-site.example.com/");
+    EXPECT_EQ(adult.status, 0);
+    EXPECT_EQ(adult.out, "PAYPAL-LOGIN-SECURE.COM\tRed\t0x0080\nEXAMPLE.COM\tYellow\t0x0010\n");
+    EXPECT_TRUE(fs::exists(data / "wfilter.dat")) << "the shipped classifier is restored into the data folder";
+    ProcessRun news = Exec(mrgcheck + " --data " + Quote(data) + " --page " + Quote(samples / "news_page.txt") +
+                           " http://unknown-site.example.com/");
+    EXPECT_EQ(news.out, "EXAMPLE.COM\tGray\t0x0200\n");
+
+    // The user's colour for Advertising Networks (mask 8) in the toolbar's store: Red + 1.
+    EXPECT_EQ(Exec(mrgcheck + " --data " + Quote(data) + " http://adnet.com/").out, "ADNET.COM\tYellow\t0x0008\n");
+    ASSERT_EQ(Exec(Quote(bin / "nvadm") + " reg add 'HKCU\\Software\\TvToolbar\\PlugIns\\BKMRG' domainCatColor_8 REG_DWORD 4").status, 0);
+    EXPECT_EQ(Exec(mrgcheck + " --data " + Quote(data) + " http://adnet.com/").out, "ADNET.COM\tRed\t0x0008\n");
+}
+
 TEST_F(ToolsTest, ErrorsAndHelp) {
     EXPECT_EQ(Exec(mrgdb + " --help").status, 0);
     EXPECT_EQ(Exec(mrgcheck + " --help").status, 0);
