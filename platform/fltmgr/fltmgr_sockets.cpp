@@ -1,0 +1,150 @@
+#include "platform/fltmgr/fltmgr_sockets.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/root/machine_root.h"
+
+namespace win::flt {
+namespace fs = std::filesystem;
+
+fs::path FltmgrDir() { return RunDir() / "fltmgr"; }
+fs::path PortsDir() { return FltmgrDir() / "ports"; }
+fs::path ControlSocketPath() { return FltmgrDir() / "control"; }
+
+bool EnsureRootFolder(const fs::path& dir, mode_t mode) {
+    if (!MakeDirs(dir, mode)) return false;
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+        errno = EPERM;  // squatted or loosened: refuse to use it
+        return false;
+    }
+    if ((st.st_mode & 07777) != mode && chmod(dir.c_str(), mode) != 0) return false;
+    return true;
+}
+
+std::string PortFileName(std::string_view portName) {
+    std::string out;
+    for (char raw : portName) {
+        auto c = static_cast<unsigned char>(raw);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+        bool safe = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                    (c == '.' && !out.empty());
+        if (safe) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// "/proc/self/fd/N/name" for the folder's descriptor, short enough for sun_path.
+bool AddressIn(int dirFd, const std::string& name, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    int n = std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", dirFd, name.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ListenUnix(const fs::path& dir, const std::string& name, mode_t mode) {
+    int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    sockaddr_un address{};
+    int fd = -1;
+    if (AddressIn(dirFd, name, address)) {
+        unlinkat(dirFd, name.c_str(), 0);
+        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                fchmodat(dirFd, name.c_str(), mode, 0) != 0 || listen(fd, 64) != 0) {
+                int saved = errno;
+                close(fd);
+                fd = -1;
+                errno = saved;
+            }
+        }
+    }
+    int saved = errno;
+    close(dirFd);
+    errno = saved;
+    return fd;
+}
+
+int ConnectUnix(const fs::path& dir, const std::string& name) {
+    int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    sockaddr_un address{};
+    int fd = -1;
+    if (AddressIn(dirFd, name, address)) {
+        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            int saved = errno;
+            close(fd);
+            fd = -1;
+            errno = saved;
+        }
+    }
+    int saved = errno;
+    close(dirFd);
+    errno = saved;
+    return fd;
+}
+
+std::optional<PeerCredentials> PeerOf(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
+    return PeerCredentials{cred.pid, cred.uid, cred.gid};
+}
+
+bool SendDatagram(int fd, std::span<const uint8_t> header, std::span<const uint8_t> payload) {
+    iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
+                      {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = payload.empty() ? 1 : 2;
+    while (true) {
+        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<size_t>(sent) == header.size() + payload.size();
+        if (errno != EINTR) return false;
+    }
+}
+
+ssize_t ReceiveDatagram(int fd, std::span<uint8_t> buffer) {
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    while (true) {
+        ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        if (got >= 0) {
+            if ((message.msg_flags & MSG_TRUNC) != 0) {
+                errno = EMSGSIZE;
+                return -1;
+            }
+            return got;
+        }
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace win::flt

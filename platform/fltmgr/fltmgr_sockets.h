@@ -1,0 +1,50 @@
+// Where the filter manager keeps its sockets below the machine root, and the socket calls
+// both sides use.
+//   run/fltmgr/           root's, mode 0755
+//   run/fltmgr/control    the host's control socket (any user may query; only root loads)
+//   run/fltmgr/host.lock  held by the running host
+//   run/fltmgr/host.log   the host's log
+//   run/fltmgr/ports/     root's, mode 0700: one socket per communication port
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace win::flt {
+
+std::filesystem::path FltmgrDir();
+std::filesystem::path PortsDir();
+std::filesystem::path ControlSocketPath();
+
+// Creates the folder (and its parents) when missing and checks that it is a real folder of
+// root's that no one else may write; false (errno set) otherwise.
+bool EnsureRootFolder(const std::filesystem::path& dir, mode_t mode);
+
+// The socket file name of a port name ("\NV_Prot_Port" -> "%5cnv_prot_port"): port names
+// ignore letter case; bytes that are unsafe in a file name are escaped.
+std::string PortFileName(std::string_view portName);
+
+// SOCK_SEQPACKET sockets by folder and file name; socket paths of any length work because
+// the folder is reached through a descriptor. -1 with errno on failure.
+int ListenUnix(const std::filesystem::path& dir, const std::string& name, mode_t mode);
+int ConnectUnix(const std::filesystem::path& dir, const std::string& name);
+
+struct PeerCredentials {
+    pid_t pid;
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<PeerCredentials> PeerOf(int fd);
+
+// Sends header + payload as one datagram; false on failure (errno set).
+bool SendDatagram(int fd, std::span<const uint8_t> header, std::span<const uint8_t> payload);
+// Receives one datagram into buffer: its size, 0 at end of stream, -1 on error or when it
+// was longer than the buffer (errno EMSGSIZE).
+ssize_t ReceiveDatagram(int fd, std::span<uint8_t> buffer);
+
+}  // namespace win::flt

@@ -1,0 +1,462 @@
+// Communication ports, the driver's side: a server port is a listening Unix socket below
+// run/fltmgr/ports/ (root's folder); every accepted connection is a client port with a
+// reader thread that delivers replies to FltSendMessage and runs the message callback for
+// FilterSendMessage on a worker thread of its own.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+
+#include "platform/fltmgr/fltmgr_sockets.h"
+#include "platform/fltmgr/k_internal.h"
+#include "platform/fltmgr/port_protocol.h"
+
+namespace win {
+
+struct SendWaiter {
+    PVOID buffer = nullptr;
+    ULONG capacity = 0;
+    ULONG received = 0;
+    NTSTATUS status = STATUS_PORT_DISCONNECTED;
+    std::binary_semaphore done{0};
+};
+
+struct _FLT_PORT {
+    enum class Kind { Server, Client };
+    Kind kind = Kind::Server;
+    _FLT_FILTER* filter = nullptr;
+
+    // Server port.
+    std::string fileName;  // below PortsDir()
+    int listenFd = -1;
+    int wakeFd = -1;
+    std::thread acceptThread;
+    PVOID serverCookie = nullptr;
+    PFLT_CONNECT_NOTIFY connectNotify = nullptr;
+    PFLT_DISCONNECT_NOTIFY disconnectNotify = nullptr;
+    PFLT_MESSAGE_NOTIFY messageNotify = nullptr;
+    LONG maxConnections = 1;
+    bool adminOnly = true;
+    std::atomic<int> connections{0};
+    std::atomic<bool> closed{false};
+
+    // Client port (one connection).
+    _FLT_PORT* server = nullptr;
+    int fd = -1;
+    std::thread reader;
+    PVOID connectionCookie = nullptr;
+    _EPROCESS* peer = nullptr;
+    flt::PeerCredentials peerCredentials{};
+    std::mutex lock;  // guards waiters, ended, closedByDriver, sends, stopWorker
+    std::unordered_map<uint64_t, SendWaiter*> waiters;
+    bool ended = false;
+    bool closedByDriver = false;
+    std::deque<std::vector<uint8_t>> sends;  // Send frames for the worker
+    bool stopWorker = false;
+    std::condition_variable sendsReady;
+    std::thread worker;
+
+    // Ports go with their filter, after every callback that could use them has ended.
+    ~_FLT_PORT() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+namespace flt {
+namespace {
+
+std::atomic<uint64_t> nextMessageId{1};
+std::mutex namesLock;                 // guards portNames
+std::set<std::string> portNames;      // file names of open server ports
+
+void ShutdownFd(int fd) {
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void JoinUnlessSelf(std::thread& thread) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+void SetPeerThread(_ETHREAD& thread, const _FLT_PORT* client) {
+    thread.caller = Caller{client->peerCredentials.pid, client->peerCredentials.uid, client->peerCredentials.gid};
+    thread.process = client->peer;
+}
+
+bool SendFrame(int fd, FrameType type, int32_t status, uint64_t id, uint32_t value, std::span<const uint8_t> payload) {
+    uint8_t header[kFrameHeaderSize];
+    EncodeHeader(header, type, status, id, value);
+    return SendDatagram(fd, header, payload);
+}
+
+// Runs the message callback for each Send frame, in order, and answers it.
+void WorkerLoop(_FLT_PORT* client) {
+    std::vector<uint8_t> output;
+    while (true) {
+        std::vector<uint8_t> request;
+        {
+            std::unique_lock guard(client->lock);
+            client->sendsReady.wait(guard, [&] { return client->stopWorker || !client->sends.empty(); });
+            if (client->sends.empty()) return;
+            request = std::move(client->sends.front());
+            client->sends.pop_front();
+        }
+        auto frame = ParseFrame(request);
+        if (!frame) continue;
+        output.assign(frame->value, 0);
+        ULONG returned = 0;
+        NTSTATUS status = STATUS_SUCCESS;
+        if (client->server->messageNotify == nullptr) {
+            status = STATUS_NOT_IMPLEMENTED;
+        } else {
+            // The callback gets its own copy of the input, as a driver receives a user buffer.
+            std::vector<uint8_t> input(frame->payload.begin(), frame->payload.end());
+            _ETHREAD thread;
+            SetPeerThread(thread, client);
+            ThreadScope scope(&thread);
+            status = client->server->messageNotify(client->connectionCookie, input.empty() ? nullptr : input.data(),
+                                                   static_cast<ULONG>(input.size()),
+                                                   output.empty() ? nullptr : output.data(),
+                                                   static_cast<ULONG>(output.size()), &returned);
+        }
+        if (returned > output.size()) returned = static_cast<ULONG>(output.size());
+        SendFrame(client->fd, FrameType::SendDone, status, frame->id, 0,
+                  std::span<const uint8_t>(output.data(), NtSuccess(status) ? returned : 0));
+    }
+}
+
+// The connection is over: wake every sender, stop the worker, tell the driver.
+void EndConnection(_FLT_PORT* client) {
+    std::unordered_map<uint64_t, SendWaiter*> waiting;
+    bool tellDriver = false;
+    {
+        std::lock_guard guard(client->lock);
+        if (client->ended) return;
+        client->ended = true;
+        waiting.swap(client->waiters);
+        tellDriver = !client->closedByDriver;
+        client->stopWorker = true;
+    }
+    client->sendsReady.notify_all();
+    for (auto& [id, waiter] : waiting) {
+        waiter->status = STATUS_PORT_DISCONNECTED;
+        waiter->done.release();
+    }
+    JoinUnlessSelf(client->worker);
+    ShutdownFd(client->fd);
+    if (tellDriver && client->server->disconnectNotify != nullptr) {
+        _ETHREAD thread;
+            SetPeerThread(thread, client);
+        ThreadScope scope(&thread);
+        client->server->disconnectNotify(client->connectionCookie);
+    }
+    SetProcessLive(client->peer, false);
+    client->server->connections.fetch_sub(1);
+}
+
+void ReaderLoop(_FLT_PORT* client) {
+    std::vector<uint8_t> buffer(kMaxFrame);
+    while (true) {
+        ssize_t n = ReceiveDatagram(client->fd, buffer);
+        if (n <= 0) break;
+        auto frame = ParseFrame(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+        if (!frame) {
+            Log("port %s: malformed frame from pid %d; closing the connection", client->server->fileName.c_str(),
+                static_cast<int>(client->peerCredentials.pid));
+            break;
+        }
+        if (frame->type == FrameType::Reply) {
+            SendWaiter* waiter = nullptr;
+            {
+                std::lock_guard guard(client->lock);
+                auto it = client->waiters.find(frame->id);
+                if (it != client->waiters.end()) {
+                    waiter = it->second;
+                    client->waiters.erase(it);
+                    size_t bytes = std::min<size_t>(frame->payload.size(), waiter->capacity);
+                    if (bytes > 0) std::memcpy(waiter->buffer, frame->payload.data(), bytes);
+                    waiter->received = static_cast<ULONG>(bytes);
+                    waiter->status = frame->payload.size() > waiter->capacity ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+                }
+            }
+            if (waiter != nullptr) waiter->done.release();  // a late reply (after a time-out) is dropped
+        } else if (frame->type == FrameType::Send) {
+            std::lock_guard guard(client->lock);
+            client->sends.emplace_back(buffer.begin(), buffer.begin() + n);
+            if (!client->worker.joinable()) client->worker = std::thread(WorkerLoop, client);
+            client->sendsReady.notify_one();
+        } else {
+            Log("port %s: unexpected frame type %u; closing the connection", client->server->fileName.c_str(),
+                static_cast<unsigned>(frame->type));
+            break;
+        }
+    }
+    EndConnection(client);
+}
+
+void Refuse(int fd, NTSTATUS status) {
+    SendFrame(fd, FrameType::ConnectDone, status, 0, 0, {});
+    close(fd);
+}
+
+void Accept(_FLT_PORT* server, int fd) {
+    auto peer = PeerOf(fd);
+    if (!peer) {
+        close(fd);
+        return;
+    }
+    // The port's security: only root (the system and administrators) may connect.
+    if (server->adminOnly && peer->uid != 0) {
+        Log("port %s: refused pid %d of uid %u", server->fileName.c_str(), static_cast<int>(peer->pid), peer->uid);
+        Refuse(fd, STATUS_ACCESS_DENIED);
+        return;
+    }
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::vector<uint8_t> buffer(kMaxFrame);
+    ssize_t n = ReceiveDatagram(fd, buffer);
+    auto frame = n > 0 ? ParseFrame(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n))) : std::nullopt;
+    if (!frame || frame->type != FrameType::Connect) {
+        close(fd);
+        return;
+    }
+    if (server->connections.fetch_add(1) >= server->maxConnections) {
+        server->connections.fetch_sub(1);
+        Refuse(fd, STATUS_CONNECTION_COUNT_LIMIT);
+        return;
+    }
+    timeval none{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+
+    auto client = std::make_shared<_FLT_PORT>();
+    client->kind = _FLT_PORT::Kind::Client;
+    client->filter = server->filter;
+    client->server = server;
+    client->fd = fd;
+    client->peerCredentials = *peer;
+    client->peer = KnownProcess(peer->pid, peer->uid);
+    SetProcessLive(client->peer, true);
+
+    std::vector<uint8_t> context(frame->payload.begin(), frame->payload.end());
+    NTSTATUS status = STATUS_SUCCESS;
+    if (server->connectNotify != nullptr) {
+        _ETHREAD thread;
+        SetPeerThread(thread, client.get());
+        ThreadScope scope(&thread);
+        status = server->connectNotify(client.get(), server->serverCookie, context.empty() ? nullptr : context.data(),
+                                       static_cast<ULONG>(context.size()), &client->connectionCookie);
+    }
+    if (!NtSuccess(status)) {
+        SetProcessLive(client->peer, false);
+        server->connections.fetch_sub(1);
+        Refuse(fd, status);
+        client->fd = -1;
+        return;
+    }
+    {
+        std::lock_guard guard(server->filter->lock);
+        server->filter->ports.push_back(client);
+    }
+    SendFrame(fd, FrameType::ConnectDone, STATUS_SUCCESS, 0, 0, {});
+    client->reader = std::thread(ReaderLoop, client.get());
+}
+
+void AcceptLoop(_FLT_PORT* server) {
+    while (true) {
+        pollfd fds[2] = {{server->listenFd, POLLIN, 0}, {server->wakeFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            Log("port %s: poll failed: %s", server->fileName.c_str(), std::strerror(errno));
+            return;
+        }
+        if (server->closed.load() || (fds[1].revents & POLLIN) != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        int fd = accept4(server->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        Accept(server, fd);
+    }
+}
+
+void CloseServer(_FLT_PORT* server) {
+    if (server->closed.exchange(true)) return;
+    uint64_t one = 1;
+    if (write(server->wakeFd, &one, sizeof one) < 0) Log("port %s: cannot wake its listener", server->fileName.c_str());
+    JoinUnlessSelf(server->acceptThread);
+    close(server->listenFd);
+    close(server->wakeFd);
+    server->listenFd = server->wakeFd = -1;
+    unlinkat(AT_FDCWD, (PortsDir() / server->fileName).c_str(), 0);
+    std::lock_guard guard(namesLock);
+    portNames.erase(server->fileName);
+}
+
+}  // namespace
+
+void ClosePortsOfFilter(_FLT_FILTER* filter) {
+    std::vector<std::shared_ptr<_FLT_PORT>> ports;
+    {
+        std::lock_guard guard(filter->lock);
+        ports = filter->ports;
+    }
+    for (auto& port : ports) {
+        if (port->kind == _FLT_PORT::Kind::Server) CloseServer(port.get());
+    }
+    {
+        // No listener runs any more: the list is final.
+        std::lock_guard guard(filter->lock);
+        ports = filter->ports;
+    }
+    for (auto& port : ports) {
+        if (port->kind != _FLT_PORT::Kind::Client) continue;
+        ShutdownFd(port->fd);
+        JoinUnlessSelf(port->reader);
+    }
+}
+
+}  // namespace flt
+
+NTSTATUS FltBuildDefaultSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor, ACCESS_MASK) {
+    if (descriptor == nullptr) return STATUS_INVALID_PARAMETER;
+    void* block = ExAllocatePoolWithTag(PagedPool, sizeof(SECURITY_DESCRIPTOR), PoolTag("FMsd"));
+    if (block == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    *descriptor = new (block) SECURITY_DESCRIPTOR{};
+    return STATUS_SUCCESS;
+}
+
+void FltFreeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {
+    if (descriptor != nullptr) ExFreePoolWithTag(descriptor, PoolTag("FMsd"));
+}
+
+NTSTATUS FltCreateCommunicationPort(PFLT_FILTER filter, PFLT_PORT* serverPort, POBJECT_ATTRIBUTES attributes,
+                                    PVOID serverCookie, PFLT_CONNECT_NOTIFY connectNotify,
+                                    PFLT_DISCONNECT_NOTIFY disconnectNotify, PFLT_MESSAGE_NOTIFY messageNotify,
+                                    LONG maxConnections) {
+    if (serverPort != nullptr) *serverPort = nullptr;
+    if (filter == nullptr || serverPort == nullptr || attributes == nullptr || attributes->ObjectName == nullptr ||
+        attributes->ObjectName->Length == 0 || connectNotify == nullptr || disconnectNotify == nullptr ||
+        maxConnections <= 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::u16string_view name(attributes->ObjectName->Buffer, attributes->ObjectName->Length / sizeof(WCHAR));
+    auto server = std::make_shared<_FLT_PORT>();
+    server->kind = _FLT_PORT::Kind::Server;
+    server->filter = filter;
+    server->fileName = flt::PortFileName(flt::Utf16ToUtf8(name));
+    server->serverCookie = serverCookie;
+    server->connectNotify = connectNotify;
+    server->disconnectNotify = disconnectNotify;
+    server->messageNotify = messageNotify;
+    server->maxConnections = maxConnections;
+    // Every port admits only root: a descriptor from FltBuildDefaultSecurityDescriptor says
+    // exactly that, and a port without one is not opened wider.
+    server->adminOnly = true;
+    {
+        std::lock_guard guard(flt::namesLock);
+        if (!flt::portNames.insert(server->fileName).second) return STATUS_OBJECT_NAME_COLLISION;
+    }
+    if (!flt::EnsureRootFolder(flt::PortsDir(), 0700)) {
+        flt::Log("port %s: folder %s is unusable: %s", server->fileName.c_str(), flt::PortsDir().c_str(),
+                 std::strerror(errno));
+        std::lock_guard guard(flt::namesLock);
+        flt::portNames.erase(server->fileName);
+        return STATUS_ACCESS_DENIED;
+    }
+    server->listenFd = flt::ListenUnix(flt::PortsDir(), server->fileName, 0600);
+    server->wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (server->listenFd < 0 || server->wakeFd < 0) {
+        flt::Log("port %s: cannot listen: %s", server->fileName.c_str(), std::strerror(errno));
+        if (server->listenFd >= 0) close(server->listenFd);
+        if (server->wakeFd >= 0) close(server->wakeFd);
+        std::lock_guard guard(flt::namesLock);
+        flt::portNames.erase(server->fileName);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    server->acceptThread = std::thread(flt::AcceptLoop, server.get());
+    {
+        std::lock_guard guard(filter->lock);
+        filter->ports.push_back(server);
+    }
+    *serverPort = server.get();
+    return STATUS_SUCCESS;
+}
+
+void FltCloseCommunicationPort(PFLT_PORT serverPort) {
+    if (serverPort == nullptr || serverPort->kind != _FLT_PORT::Kind::Server) return;
+    flt::CloseServer(serverPort);
+}
+
+void FltCloseClientPort(PFLT_FILTER, PFLT_PORT* clientPort) {
+    if (clientPort == nullptr || *clientPort == nullptr) return;
+    PFLT_PORT client = *clientPort;
+    *clientPort = nullptr;
+    if (client->kind != _FLT_PORT::Kind::Client) return;
+    {
+        std::lock_guard guard(client->lock);
+        if (!client->ended) client->closedByDriver = true;
+    }
+    flt::ShutdownFd(client->fd);  // the reader ends the connection
+}
+
+NTSTATUS FltSendMessage(PFLT_FILTER filter, PFLT_PORT* clientPort, PVOID senderBuffer, ULONG senderLength,
+                        PVOID replyBuffer, PULONG replyLength, PLARGE_INTEGER timeout) {
+    if (clientPort == nullptr) return STATUS_INVALID_PARAMETER;
+    PFLT_PORT client = *clientPort;
+    if (client == nullptr) return STATUS_PORT_DISCONNECTED;
+    if (client->kind != _FLT_PORT::Kind::Client || client->filter != filter) return STATUS_INVALID_PARAMETER;
+    if (senderLength > flt::kMaxPayload || (senderLength > 0 && senderBuffer == nullptr)) return STATUS_INVALID_PARAMETER;
+    bool wantsReply = replyBuffer != nullptr;
+    if (wantsReply && (replyLength == nullptr || *replyLength > flt::kMaxPayload)) return STATUS_INVALID_PARAMETER;
+
+    SendWaiter waiter;
+    uint64_t id = flt::nextMessageId.fetch_add(1);
+    {
+        std::lock_guard guard(client->lock);
+        if (client->ended || client->closedByDriver) return STATUS_PORT_DISCONNECTED;
+        if (wantsReply) {
+            waiter.buffer = replyBuffer;
+            waiter.capacity = *replyLength;
+            client->waiters.emplace(id, &waiter);
+        }
+    }
+    uint32_t expected = wantsReply ? *replyLength + static_cast<uint32_t>(flt::kReplyHeaderSize) : 0;
+    if (!flt::SendFrame(client->fd, flt::FrameType::Message, 0, id, expected,
+                        std::span<const uint8_t>(static_cast<const uint8_t*>(senderBuffer), senderLength))) {
+        if (wantsReply) {
+            std::lock_guard guard(client->lock);
+            if (client->waiters.erase(id) == 0) waiter.done.acquire();  // claimed by the reader
+        }
+        return STATUS_PORT_DISCONNECTED;
+    }
+    if (!wantsReply) return STATUS_SUCCESS;
+    if (timeout == nullptr) {
+        waiter.done.acquire();
+    } else {
+        int64_t ticks = timeout->QuadPart;
+        if (ticks > 0) {
+            // Absolute system time (100 ns since 1601).
+            constexpr int64_t kEpochDelta = 116444736000000000LL;
+            auto now = std::chrono::system_clock::now().time_since_epoch();
+            int64_t nowTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100 + kEpochDelta;
+            ticks = -(ticks - nowTicks);
+            if (ticks > 0) ticks = 0;
+        }
+        auto span = std::chrono::microseconds(-ticks / 10);
+        if (!waiter.done.try_acquire_for(span)) {
+            {
+                std::lock_guard guard(client->lock);
+                if (client->waiters.erase(id) == 1) return STATUS_TIMEOUT;
+            }
+            // The reply (or the disconnection) got there first and releases us at once.
+            waiter.done.acquire();
+        }
+    }
+    if (NtSuccess(waiter.status) || waiter.status == STATUS_BUFFER_OVERFLOW) *replyLength = waiter.received;
+    return waiter.status;
+}
+
+}  // namespace win

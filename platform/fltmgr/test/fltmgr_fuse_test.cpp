@@ -1,0 +1,400 @@
+// The filter manager end to end: the host started by FilterLoad mounts drive C: through
+// FUSE, real programs work on its files, the test driver sees and decides.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/fltmgr_sockets.h"
+#include "platform/fltmgr/test/fltest_support.h"
+#include "platform/machine/machine.h"
+#include "platform/process/process.h"
+#include "testing/process_runner.h"
+#include "testing/temp_root.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace win;
+
+constexpr const char* kVolume = "\\Device\\HarddiskVolume3";
+
+bool IsMountPoint(const fs::path& dir) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, rootField, mountPoint;
+        fields >> id >> parent >> device >> rootField >> mountPoint;
+        if (mountPoint == dir.string()) return true;
+    }
+    return false;
+}
+
+// Waits (a bounded while) for a condition that another process brings about.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The recorded lines that mention `needle`.
+std::vector<std::string> LinesWith(const std::string& records, const std::string& needle) {
+    std::vector<std::string> lines;
+    std::istringstream in(records);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+class FltmgrFuseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(nvtest::IsRoot()) << "the filter manager mounts FUSE file systems and must run as root "
+                                         "(CI runs it as root)";
+        ASSERT_EQ(access("/dev/fuse", R_OK | W_OK), 0)
+            << "/dev/fuse is missing: these tests mount FUSE file systems (install fuse3, run where /dev/fuse exists)";
+        root_ = std::make_unique<nvtest::TempRoot>();
+        setenv("NV_FLTMGR_HOST", (nvtest::BuildBinDir() / "nv_fltmgr_host").c_str(), 1);
+        InitMachineRoot();
+        drive_ = root_->path() / "drive_c";
+        work_ = drive_ / "work";
+        fs::create_directories(work_);
+        chmod(work_.c_str(), 0777);
+        fltest::WriteServiceKey(fltest::DriverImage());
+        ASSERT_EQ(FilterLoad(fltest::kService), S_OK) << ReadFile(flt::FltmgrDir() / "host.log");
+        loaded_ = true;
+        ASSERT_TRUE(IsMountPoint(drive_));
+    }
+
+    void TearDown() override {
+        if (port_ != nullptr) CloseHandle(port_);
+        if (loaded_) {
+            EXPECT_EQ(FilterUnload(fltest::kService), S_OK);
+            EXPECT_TRUE(Eventually([&] { return !IsMountPoint(drive_); }));
+        }
+    }
+
+    void Connect() {
+        uint32_t context[2] = {1, 0};
+        ASSERT_EQ(FilterConnectCommunicationPort(fltest::kPort, 0, context, sizeof context, nullptr, &port_), S_OK);
+    }
+
+    // The Windows name of a file below work_.
+    static std::string NtName(const std::string& relative) {
+        std::string name = std::string(kVolume) + "\\work\\" + relative;
+        for (char& c : name) {
+            if (c == '/') c = '\\';
+        }
+        return name;
+    }
+
+    nvtest::ProcessResult Sh(const std::string& script, std::optional<uid_t> uid = std::nullopt) {
+        return nvtest::RunProcess({"/bin/sh", "-c", script}, uid);
+    }
+
+    std::unique_ptr<nvtest::TempRoot> root_;
+    fs::path drive_;
+    fs::path work_;
+    HANDLE port_ = nullptr;
+    bool loaded_ = false;
+};
+
+TEST_F(FltmgrFuseTest, LoadAttachesTheFixedDrivesOnly) {
+    std::vector<AttachedVolume> volumes;
+    ASSERT_EQ(FilterListVolumes(volumes), S_OK);
+    ASSERT_EQ(volumes.size(), 1u);  // C: only: z: is the host's own file system
+    EXPECT_EQ(volumes[0].letter, 'C');
+    EXPECT_EQ(volumes[0].deviceName, kVolume);
+    EXPECT_EQ(volumes[0].hostDir, drive_.string());
+
+    auto listed = nvtest::RunProcess({(nvtest::BuildBinDir() / "nvadm").string(), "flt", "volumes"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, "C:\t" + std::string(kVolume) + "\t" + drive_.string() + "\n");
+
+    EXPECT_EQ(FilterLoad(fltest::kService), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(FilterLoad("no_such_driver"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FltmgrFuseTest, EveryOperationReachesTheCallbacksAsTheMinifilterMeansIt) {
+    Connect();
+    struct Case {
+        const char* what;
+        const char* setup;    // run first, its records dropped
+        const char* command;  // W is the work folder
+        std::vector<std::pair<std::string, std::vector<std::string>>> expected;  // name -> fragments of one line each
+    };
+    const std::vector<Case> cases = {
+        {"read", "echo data > W/r.txt", "cat W/r.txt",
+         {{"r.txt", {"PRE_CREATE access=0x00120089 disp=1 opts=0x000040", "POST_CREATE status=0x00000000 dir=0"}}}},
+        {"overwrite with >", "echo old > W/o.txt", "echo new > W/o.txt",
+         {{"o.txt", {"PRE_CREATE access=0x00120116 disp=4", "POST_CREATE status=0x00000000"}}}},
+        {"create with >", "", "echo new > W/n.txt", {{"n.txt", {"PRE_CREATE access=0x00120116 disp=5"}}}},
+        {"append with >>", "echo old > W/a.txt", "echo more >> W/a.txt", {{"a.txt", {"PRE_CREATE access=0x00120116 disp=1"}}}},
+        {"truncate", "echo old > W/t.txt", "truncate -s 0 W/t.txt", {{"t.txt", {"PRE_CREATE access=0x00120116"}}}},
+        {"truncate by name", "echo old > W/u.txt", "python3 -c \"import os; os.truncate('W/u.txt', 1)\"",
+         {{"u.txt", {"PRE_CREATE access=0x00120116 disp=1"}}}},
+        {"rm", "echo x > W/d.txt", "rm W/d.txt",
+         {{"d.txt",
+           {"PRE_CREATE access=0x00110080 disp=1 opts=0x000040", "PRE_SETINFO class=13 replace=0 ctx=1 dir=0"}}}},
+        {"rmdir", "mkdir W/dir", "rmdir W/dir",
+         {{"dir", {"PRE_CREATE access=0x00110080 disp=1 opts=0x000001", "PRE_SETINFO class=13 replace=0 ctx=1 dir=1"}}}},
+        {"mv in a folder", "echo x > W/m1.txt", "mv W/m1.txt W/m2.txt",
+         {{"m1.txt", {"PRE_CREATE access=0x00100080 disp=1", "PRE_SETINFO class=10",
+                      "ctx=-1 dir=0", "target=" + NtName("m2.txt")}}}},
+        {"mv across folders", "echo x > W/x1.txt; mkdir W/sub", "mv W/x1.txt W/sub/x1.txt",
+         {{"x1.txt", {"PRE_SETINFO class=10", "target=" + NtName("sub/x1.txt")}}}},
+        {"mv a folder", "mkdir W/f1", "mv W/f1 W/f2", {{"f1", {"PRE_SETINFO class=10", "dir=1", "target=" + NtName("f2")}}}},
+        {"ln", "echo x > W/l1.txt", "ln W/l1.txt W/l2.txt",
+         {{"l1.txt", {"PRE_CREATE access=0x00100080", "PRE_SETINFO class=11 replace=0 ctx=-1", "target=" + NtName("l2.txt")}}}},
+    };
+    auto expand = [&](std::string text) {
+        for (size_t at = text.find("W/"); at != std::string::npos; at = text.find("W/", at)) {
+            text.replace(at, 1, work_.string());
+            at += work_.string().size();
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (*c.setup != 0) {
+            ASSERT_EQ(Sh(expand(c.setup)).exitCode, 0);
+        }
+        fltest::FetchRecords(port_);
+        auto result = Sh(expand(c.command));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::string records = fltest::FetchRecords(port_);
+        for (const auto& [name, fragments] : c.expected) {
+            auto all = LinesWith(records + "\n", "name=" + NtName(name));
+            for (const std::string& fragment : fragments) {
+                bool found = false;
+                for (const auto& line : all) found = found || line.find(fragment) != std::string::npos;
+                EXPECT_TRUE(found) << "no record with \"" << fragment << "\" for " << name << " in:\n" << records;
+            }
+        }
+        // A read never carries write or delete access.
+        if (std::string(c.what) == "read") {
+            EXPECT_EQ(records.find("PRE_SETINFO"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(FltmgrFuseTest, ADenialFailsWithEaccesWhileReadsPass) {
+    Connect();
+    WriteFile(work_ / "protected.txt", "keep me\n");
+    fs::create_directories(work_ / "protected_dir");
+    fs::create_directories(work_ / "sub");
+    ASSERT_EQ(fltest::SetRules(port_, 0x1F, u"protected", u""), S_OK);
+    const std::vector<std::pair<const char*, std::string>> denied = {
+        {"rm", "rm -f W/protected.txt"},
+        {"mv", "mv W/protected.txt W/renamed.txt"},
+        {"mv across folders", "mv W/protected.txt W/sub/"},
+        {"ln", "ln W/protected.txt W/link.txt"},
+        {">", "echo gone > W/protected.txt"},
+        {">>", "echo more >> W/protected.txt"},
+        {"truncate", "truncate -s 0 W/protected.txt"},
+        {"truncate by name", "python3 -c \"import os; os.truncate('W/protected.txt', 0)\""},
+        {"rmdir", "rmdir W/protected_dir"},
+        {"mv over it", "echo x > W/other.txt && mv -f W/other.txt W/protected.txt"},
+    };
+    for (const auto& [what, script] : denied) {
+        SCOPED_TRACE(what);
+        std::string command = script;
+        for (size_t at = command.find("W/"); at != std::string::npos; at = command.find("W/", at)) {
+            command.replace(at, 1, work_.string());
+        }
+        auto result = Sh(command);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+        EXPECT_EQ(ReadFile(work_ / "protected.txt"), "keep me\n");
+        EXPECT_TRUE(fs::is_directory(work_ / "protected_dir"));
+    }
+    auto read = Sh("cat " + (work_ / "protected.txt").string());
+    EXPECT_EQ(read.exitCode, 0);
+    EXPECT_EQ(read.out, "keep me\n");
+    // Other files are not affected by the rule.
+    auto other = Sh("echo y > " + (work_ / "free.txt").string() + " && rm " + (work_ / "free.txt").string());
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+}
+
+TEST_F(FltmgrFuseTest, TheCallbackSeesTheCallersProcessAndUser) {
+    Connect();
+    WriteFile(work_ / "pub.txt", "public\n");
+    chmod((work_ / "pub.txt").c_str(), 0666);
+    fltest::FetchRecords(port_);
+    for (uid_t uid : {uid_t{0}, nvtest::kNobody}) {
+        SCOPED_TRACE(uid);
+        auto result = Sh("echo $$; exec cat " + (work_ / "pub.txt").string(), uid);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::string pid = result.out.substr(0, result.out.find('\n'));
+        std::string records = fltest::FetchRecords(port_);
+        auto mine = LinesWith(records, "PRE_CREATE access=0x00120089 disp=1 opts=0x000040 pid=" + pid + " ");
+        ASSERT_FALSE(mine.empty()) << "no create of pid " << pid;
+        EXPECT_NE(mine[0].find("sid=" + SidOfUid(uid) + " "), std::string::npos) << mine[0];
+        EXPECT_NE(mine[0].find("name=" + NtName("pub.txt")), std::string::npos) << mine[0];
+    }
+    // Files a user creates are the user's.
+    auto made = Sh("echo mine > " + (work_ / "nobody.txt").string(), nvtest::kNobody);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    struct stat st{};
+    ASSERT_EQ(stat((work_ / "nobody.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nvtest::kNobody);
+}
+
+TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
+    Connect();
+    HANDLE completion = CreateIoCompletionPort(port_, nullptr, 7, 2);
+    ASSERT_NE(completion, nullptr);
+    ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
+
+    struct alignas(8) Record {
+        FILTER_MESSAGE_HEADER header;
+        uint8_t data[4096];
+        OVERLAPPED overlapped;
+    };
+    const std::u16string name = u"\\Device\\HarddiskVolume3\\work\\ask.txt";
+    for (uint8_t answer : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(int(answer));
+        auto record = std::make_unique<Record>();
+        ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data,
+                                   &record->overlapped),
+                  HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+        nvtest::ProcessResult child;
+        std::thread writer([&] { child = Sh("echo $$; echo x > " + (work_ / "ask.txt").string()); });
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        LPOVERLAPPED done = nullptr;
+        ASSERT_TRUE(GetQueuedCompletionStatus(completion, &bytes, &key, &done, 60000)) << GetLastError();
+        EXPECT_EQ(done, &record->overlapped);
+        EXPECT_EQ(key, 7u);
+        EXPECT_EQ(record->header.ReplyLength, 16u + 1u);
+        EXPECT_NE(record->header.MessageId, 0u);
+        ASSERT_EQ(bytes, 16u + 16u + name.size() * 2);
+        uint32_t fields[4];
+        std::memcpy(fields, record->data, sizeof fields);
+        EXPECT_EQ(std::memcmp(record->data, "FTRQ", 4), 0);
+        EXPECT_EQ(fields[1], fltest::kWriteAction);
+        EXPECT_EQ(fields[3], name.size() * 2);
+        EXPECT_EQ(std::memcmp(record->data + 16, name.data(), name.size() * 2), 0);
+
+        uint8_t reply[17] = {};
+        std::memcpy(reply + 8, &record->header.MessageId, 8);
+        reply[16] = answer;
+        ASSERT_EQ(FilterReplyMessage(port_, reinterpret_cast<PFILTER_REPLY_HEADER>(reply), sizeof reply), S_OK);
+        // A message is answered once.
+        EXPECT_EQ(FilterReplyMessage(port_, reinterpret_cast<PFILTER_REPLY_HEADER>(reply), sizeof reply),
+                  FLT_E_NO_WAITER_FOR_REPLY);
+        writer.join();
+        EXPECT_EQ(std::to_string(fields[2]) + "\n", child.out);
+        if (answer == 0) {
+            EXPECT_NE(child.exitCode, 0);
+            EXPECT_NE(child.err.find("Permission denied"), std::string::npos) << child.err;
+        } else {
+            EXPECT_EQ(child.exitCode, 0) << child.err;
+            EXPECT_EQ(ReadFile(work_ / "ask.txt"), "x\n");
+        }
+    }
+
+    // FilterSendMessage reaches the message callback and brings its output back.
+    std::vector<uint8_t> echo(4 + 200);
+    uint32_t three = 3;
+    std::memcpy(echo.data(), &three, 4);
+    for (size_t i = 4; i < echo.size(); ++i) echo[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> out(512, 0xEE);
+    DWORD returned = 0;
+    ASSERT_EQ(FilterSendMessage(port_, echo.data(), static_cast<DWORD>(echo.size()), out.data(),
+                                static_cast<DWORD>(out.size()), &returned),
+              S_OK);
+    ASSERT_EQ(returned, 200u);
+    EXPECT_EQ(std::memcmp(out.data(), echo.data() + 4, 200), 0);
+    EXPECT_EQ(out[200], 0xEE);
+
+    // Unloading the driver breaks the port: a pending read completes with ERROR_INVALID_HANDLE.
+    auto record = std::make_unique<Record>();
+    ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data, &record->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+    ASSERT_EQ(FilterUnload(fltest::kService), S_OK);
+    loaded_ = false;
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED done = nullptr;
+    EXPECT_FALSE(GetQueuedCompletionStatus(completion, &bytes, &key, &done, 60000));
+    EXPECT_EQ(done, &record->overlapped);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(CloseHandle(completion));
+}
+
+TEST_F(FltmgrFuseTest, OnlyRootConnectsAndLoads) {
+    fs::path client = nvtest::BuildBinDir() / "fltmgr_test_client";
+    auto asNobody = nvtest::RunProcess({client.string(), "connect", fltest::kPort}, nvtest::kNobody);
+    EXPECT_EQ(asNobody.out, "0x80070005\n") << asNobody.err;
+    Connect();
+    // The driver takes one connection.
+    auto second = nvtest::RunProcess({client.string(), "connect", fltest::kPort});
+    EXPECT_EQ(second.out, "0x800704D6\n") << second.err;
+    auto load = nvtest::RunProcess({(nvtest::BuildBinDir() / "nvadm").string(), "flt", "unload", fltest::kService},
+                                   nvtest::kNobody);
+    EXPECT_NE(load.exitCode, 0);
+    EXPECT_TRUE(IsMountPoint(drive_));
+}
+
+TEST_F(FltmgrFuseTest, KillingTheHostLeavesTheFilesReachable) {
+    WriteFile(work_ / "kept.txt", "still here\n");
+    std::string pidText = ReadFile(flt::FltmgrDir() / "host.lock");
+    pid_t host = std::atoi(pidText.c_str());
+    ASSERT_GT(host, 1);
+    ASSERT_EQ(kill(host, SIGKILL), 0);
+    loaded_ = false;
+    ASSERT_TRUE(Eventually([&] { return !IsMountPoint(drive_); })) << "the drive stayed mounted after the host died";
+    EXPECT_EQ(ReadFile(work_ / "kept.txt"), "still here\n");
+    // A new load starts a new host.
+    ASSERT_EQ(FilterLoad(fltest::kService), S_OK);
+    loaded_ = true;
+    EXPECT_TRUE(IsMountPoint(drive_));
+    EXPECT_EQ(ReadFile(work_ / "kept.txt"), "still here\n");
+}
+
+TEST_F(FltmgrFuseTest, UnloadUnmountsAndTheHostEnds) {
+    WriteFile(work_ / "kept.txt", "still here\n");
+    auto unload = nvtest::RunProcess({(nvtest::BuildBinDir() / "nvadm").string(), "flt", "unload", fltest::kService});
+    ASSERT_EQ(unload.exitCode, 0) << unload.err;
+    loaded_ = false;
+    EXPECT_FALSE(IsMountPoint(drive_));
+    EXPECT_EQ(ReadFile(work_ / "kept.txt"), "still here\n");
+    EXPECT_FALSE(fs::exists(flt::ControlSocketPath()));
+    EXPECT_EQ(FilterUnload(fltest::kService), FLT_E_FILTER_NOT_FOUND);
+    std::vector<AttachedVolume> volumes;
+    EXPECT_EQ(FilterListVolumes(volumes), S_OK);
+    EXPECT_TRUE(volumes.empty());
+    auto load = nvtest::RunProcess({(nvtest::BuildBinDir() / "nvadm").string(), "flt", "load", fltest::kService});
+    ASSERT_EQ(load.exitCode, 0) << load.err;
+    loaded_ = true;
+    EXPECT_TRUE(IsMountPoint(drive_));
+}
+
+}  // namespace
