@@ -153,6 +153,18 @@ void DetachFromVolumes(_FLT_FILTER* filter) {
             filter->registration.InstanceTeardownCompleteCallback(&objects, FLTFL_INSTANCE_TEARDOWN_FILTER_UNLOAD);
         }
     }
+    std::lock_guard guard(filter->lock);
+    for (auto& instance : instances) filter->detached.push_back(std::move(instance));
+}
+
+namespace {
+std::mutex buriedLock;                                 // guards buried
+std::vector<std::unique_ptr<_FLT_FILTER>> buried;      // unloaded filters
+}  // namespace
+
+void Bury(std::unique_ptr<_FLT_FILTER> filter) {
+    std::lock_guard guard(buriedLock);
+    buried.push_back(std::move(filter));
 }
 
 // ---- File handles -------------------------------------------------------------------------
@@ -498,8 +510,8 @@ public:
     ~LoadedDriver() {
         if (object.filter != nullptr) {
             FltUnregisterFilter(object.filter);
-            // The filter object goes with the driver.
-            std::unique_ptr<_FLT_FILTER> owned(object.filter);
+            FreePortsOfFilter(object.filter);
+            Bury(std::unique_ptr<_FLT_FILTER>(object.filter));
             object.filter = nullptr;
         }
         if (library != nullptr) dlclose(library);

@@ -99,6 +99,9 @@ struct _FLT_FILTER {
     Rundown rundown;  // callbacks in progress
     std::mutex lock;  // guards instances, ports, started, unregistered
     std::vector<std::unique_ptr<_FLT_INSTANCE>> instances;
+    // Detached instances stay: a request that read a volume's list just before the detach
+    // may still look at them (and finds the filter's rundown closed).
+    std::vector<std::unique_ptr<_FLT_INSTANCE>> detached;
     std::vector<std::shared_ptr<_FLT_PORT>> ports;  // server and client ports, kept until unregistration
     bool started = false;
     bool unregistered = false;
@@ -132,8 +135,13 @@ _EPROCESS* ResolveProcess(_ETHREAD* thread);
 _EPROCESS* KnownProcess(pid_t pid, uid_t uid);
 void SetProcessLive(_EPROCESS* process, bool live);
 
-// Ports: closes every port of a filter (at unregistration).
+// Ports: closes every port of a filter (at unregistration), and frees them once no callback
+// of the filter can run any more.
 void ClosePortsOfFilter(_FLT_FILTER* filter);
+void FreePortsOfFilter(_FLT_FILTER* filter);
+// Unloaded filters are kept (small) for the rest of the process, for the same reason as
+// detached instances.
+void Bury(std::unique_ptr<_FLT_FILTER> filter);
 
 // Context internals.
 void ReleaseContextReference(PFLT_CONTEXT context);

@@ -318,6 +318,16 @@ void ClosePortsOfFilter(_FLT_FILTER* filter) {
     }
 }
 
+void FreePortsOfFilter(_FLT_FILTER* filter) {
+    std::vector<std::shared_ptr<_FLT_PORT>> ports;
+    {
+        std::lock_guard guard(filter->lock);
+        ports.swap(filter->ports);
+    }
+    // Every reader and listener has been joined by ClosePortsOfFilter; the sockets close with
+    // the objects.
+}
+
 }  // namespace flt
 
 NTSTATUS FltBuildDefaultSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor, ACCESS_MASK) {
