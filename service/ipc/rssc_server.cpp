@@ -27,7 +27,7 @@ MRSSCServerC::MRSSCServerC(std::shared_ptr<TProtectionLists> lists) : lists_(std
 
 MRSSCServerC::~MRSSCServerC() { Stop(); }
 
-void MRSSCServerC::SetDriverUserState(std::shared_ptr<IDriverUserState> driver) { driver_.store(std::move(driver)); }
+void MRSSCServerC::SetDriverUserState(std::shared_ptr<IDriverUserState> driver) { driver_.Store(std::move(driver)); }
 
 int MRSSCServerC::GetClientIDLocked(const std::string& sid) const {
     for (std::size_t i = 0; i < loggedIn_.size(); ++i) {
@@ -65,7 +65,7 @@ void MRSSCServerC::Report(const std::string& text) const {
 }
 
 bool MRSSCServerC::TellDriver(const UserRecord& record) const {
-    auto driver = driver_.load();
+    auto driver = driver_.Load();
     if (!driver) return false;  // no filter port: nothing to tell
     bool ok = driver->EnableUser(record);
     if (!ok) {

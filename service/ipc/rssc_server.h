@@ -20,6 +20,7 @@
 
 #include "common/ipc/pipe_ipc_server.h"
 #include "common/lists/protection_lists.h"
+#include "common/lists/snapshot_slot.h"
 #include "service/ipc/hc_com_server_client.h"
 #include "service/ipc/pending_answer.h"
 #include "service/ipc/user_record.h"
@@ -64,7 +65,7 @@ private:
     int GetClientIDLocked(const std::string& sid) const;
 
     const std::shared_ptr<TProtectionLists> lists_;
-    std::atomic<std::shared_ptr<IDriverUserState>> driver_;
+    SnapshotSlot<IDriverUserState> driver_;
     std::atomic<bool> consoleReports_{false};
     MPendingAnswer pending_;
 

@@ -1,0 +1,100 @@
+// The service's decision on one file operation that the filter driver holds: ScanFileName
+// looks the file up in the protection lists, exempts trusted and user-taught processes, and
+// asks the tray agent of the requesting user, whose answer decides. It answers the deny flag:
+// true refuses the operation, false lets it pass.
+//
+// The order of the steps:
+//  1. protection mode 0 (want-answers clear): allow;
+//  2. the system list not loaded: allow;
+//  3. no pipe server or no tray logged in: allow;
+//  4. an empty path: allow;
+//  8.-10. the path, lower-cased, looked up in the system definitions, else in the user's
+//     custom files and folders (whether the path is an existing folder counts there);
+//     not found: allow;
+//  5.-7. the requesting process described (image name, full path, parent); a trusted process
+//     ("SAFE PROCESS") or one the user allowed for the path's extension ("SAFE USER PROCESS
+//     and EXTENSION"): allow;
+//  11.-15. under the global filter lock: the question, sent to the requesting user's tray,
+//     and its answer.
+// Every step before 11 can only allow, so looking the path up before describing the process
+// gives the same decision for every request; it keeps unprotected paths, the great majority,
+// to in-memory lookups: describing a process reads /proc, which costs far more than the rest.
+//
+// The global filter lock keeps at most one question open in the whole service, and the
+// list reloads of the service's worker thread take it too, so that they wait for the answer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/lists/protection_lists.h"
+#include "common/lists/snapshot_slot.h"
+#include "common/sys/sync.h"
+#include "service/ipc/rssc_server.h"
+
+namespace nv {
+
+// Action codes of the driver's requests.
+enum FilterAction : uint32_t {
+    kActionDelete = 1,
+    kActionRenameFile = 2,
+    kActionOpenForWriting = 4,
+    kActionRenameFolder = 8,
+    kActionHardLink = 16,
+};
+
+class MFilterDecisionC {
+public:
+    explicit MFilterDecisionC(std::shared_ptr<TProtectionLists> lists);
+    MFilterDecisionC(const MFilterDecisionC&) = delete;
+    MFilterDecisionC& operator=(const MFilterDecisionC&) = delete;
+
+    // The pipe server whose trays are asked; nullptr while there is none.
+    void SetPipeServer(std::shared_ptr<MRSSCServerC> server) { server_.Store(std::move(server)); }
+    std::shared_ptr<MRSSCServerC> PipeServer() const { return server_.Load(); }
+
+    // The want-answers flag: protection mode above 0.
+    void SetWantAnswers(bool want) { wantAnswers_.store(want, std::memory_order_relaxed); }
+    bool WantAnswers() const { return wantAnswers_.load(std::memory_order_relaxed); }
+
+    // Held without time limit by every question and every list reload.
+    TCriticalSection& GlobalFilterLock() { return globalFilterLock_; }
+
+    // How long a question waits for its tray; a zero limit waits without one. A tray that
+    // neither answers nor leaves would otherwise hold every protected-file operation of every
+    // user (the lock is service-wide); past the limit the operation passes, as when the tray
+    // leaves. The default is far longer than any window of the tray counts down.
+    void SetAnswerLimit(std::chrono::milliseconds limit) { answerLimitMs_.store(limit.count()); }
+    static constexpr std::chrono::milliseconds kDefaultAnswerLimit{300000};
+
+    // The decision. path: the drive path ("C:\x\a.txt") in the letter case the driver
+    // reported; pid: the requesting process; userHash: Hash32 of its user's SID text; action:
+    // a FilterAction. With requestUid (known to the port), the question goes only to a tray
+    // whose SID is that uid's, so a clash of two users' hashes cannot route it astray.
+    bool ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
+                      std::optional<uid_t> requestUid = std::nullopt);
+
+    // The last question id given (0 before the first question).
+    int LastQuestionId() const { return questionCounter_.load(); }
+
+private:
+    bool Decide(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
+                std::optional<uid_t> requestUid);
+    bool Ask(const std::string& path, bool custom, std::optional<bool> folder, const TProcess& process,
+             uint32_t userHash, uint32_t action, std::optional<uid_t> requestUid);
+
+    const std::shared_ptr<TProtectionLists> lists_;
+    SnapshotSlot<MRSSCServerC> server_;
+    std::atomic<bool> wantAnswers_{false};
+    std::atomic<int64_t> answerLimitMs_{kDefaultAnswerLimit.count()};
+    TCriticalSection globalFilterLock_;
+    std::atomic<int> questionCounter_{0};  // question ids count 1, 2, 3, ... from service start
+};
+
+}  // namespace nv

@@ -1,0 +1,353 @@
+// ScanFileName on a machine root with real files, the real pipe server and the test tray as
+// a real process: which requests are asked about, what the question says, how the answer
+// decides, and the ways a wait ends.
+#include "service/decision/filter_decision.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+
+#include "common/defs/hash32.h"
+#include "common/lists/user_procs_file.h"
+#include "platform/process/process.h"
+#include "service/decision/question_text.h"
+#include "service/ipc/message_text.h"
+#include "service/ipc/test/service_test_support.h"
+
+namespace {
+
+using namespace svctest;
+
+const std::string kRootSid = "S-1-5-18";
+const uint32_t kRootHash = nv::Hash32(kRootSid);
+const std::string kProtectedText = "C:\\Data\\protected.txt";
+const std::string kSecondText = "C:\\Data\\second.txt";
+const std::string kTool = "C:\\Data\\tool.exe";  // a copy of this test program, with version information
+const std::string kGone = "C:\\Data\\gone.txt";  // protected, but not on disk
+const std::string kFree = "C:\\Data\\free.txt";  // on disk, not protected
+
+// The drive path of this test program.
+std::string OwnExecutable() {
+    return *win::HostToDrivePath(fs::read_symlink("/proc/self/exe"));
+}
+
+class Decision : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        if (HasFatalFailure()) return;
+        WriteDefinitions({kProtectedText, kSecondText, kTool, kGone});
+        WriteFile(Host(kProtectedText), std::string(5000, 'p'));
+        WriteFile(Host(kSecondText), "second");
+        WriteFile(Host(kFree), "free");
+        fs::copy_file("/proc/self/exe", Host(kTool));
+        lists_ = std::make_shared<nv::TProtectionLists>(kProgramFolder);
+        server_ = std::make_shared<nv::MRSSCServerC>(lists_);
+        server_->SetPipeName(kPipe);
+        ASSERT_TRUE(server_->Start());
+        decision_ = std::make_unique<nv::MFilterDecisionC>(lists_);
+        decision_->SetPipeServer(server_);
+        decision_->SetWantAnswers(true);
+    }
+    void TearDown() override {
+        decision_.reset();
+        server_.reset();
+        MachineTest::TearDown();
+    }
+    // A test tray of root, logged in.
+    std::unique_ptr<Tray> LoggedInTray(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt) {
+        // Listed before its answer was sent.
+        auto tray = std::make_unique<Tray>(RootPath(), std::move(args), uid);
+        EXPECT_TRUE(tray->WaitLoggedIn()) << tray->Record();
+        return tray;
+    }
+    bool Scan(const std::string& path, uint32_t action = nv::kActionDelete, uint32_t hash = kRootHash,
+              pid_t pid = getpid(), std::optional<uid_t> uid = std::nullopt) {
+        return decision_->ScanFileName(path, pid, hash, action, uid);
+    }
+    // The questions a tray received, as texts.
+    static std::vector<std::string> Questions(const Tray& tray) {
+        std::vector<std::string> out;
+        for (auto line : tray.LinesStarting("recv type=question")) {
+            line = line.substr(5);
+            for (auto [from, to] : {std::pair{"#13", "\r"}, std::pair{"#10", "\n"}}) {
+                for (auto p = line.find(from); p != std::string::npos; p = line.find(from, p)) line.replace(p, 3, to);
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    // Runs a scan on its own thread.
+    std::future<bool> ScanAsync(const std::string& path) {
+        return std::async(std::launch::async, [this, path] { return Scan(path); });
+    }
+
+    std::shared_ptr<nv::TProtectionLists> lists_;
+    std::shared_ptr<nv::MRSSCServerC> server_;
+    std::unique_ptr<nv::MFilterDecisionC> decision_;
+};
+
+TEST_F(Decision, ProtectedFileIsAskedWithItsDetailsAndTheAnswerDecides) {
+    auto tray = LoggedInTray({"--answer", "protect"});
+    EXPECT_TRUE(Scan(kTool, nv::kActionOpenForWriting));
+    auto questions = Questions(*tray);
+    ASSERT_EQ(questions.size(), 1u);
+    const std::string& q = questions[0];
+
+    auto value = [&](const char* key) { return std::string(nv::MessageValue(q, key)); };
+    const std::string self = OwnExecutable();
+    std::string selfName, selfFolder;
+    nv::SplitFilePath(self, &selfName, &selfFolder);
+    const auto toolSize = static_cast<uint32_t>(fs::file_size(Host(kTool)));
+    struct Expect {
+        const char* key;
+        std::string value;
+    } expected[] = {
+        {"type", "question"},
+        {"qid", "1"},
+        {"FILE_NAME", "tool.exe"},
+        {"FILE_PATH", "C:\\Data\\"},
+        {"FILE_TYPE", "Binary"},
+        {"FILE_PRODUCT", "Norvane"},
+        {"FILE_DESCRIPTION", "Decision test"},
+        {"FILE_COMPANY", "Norvane Software"},
+        {"FILE_ORIGINAL_NAME", "decision_test.exe"},
+        {"FILE_VERSION", "1.2.3.4"},
+        {"FILE_NOTES", "for the question"},
+        {"FILE_SIZE", nv::SizeText(toolSize)},
+        {"ACTION", "4"},
+        {"FILE_CUSTOM", "0"},
+        {"FOLDER", "0"},
+        {"PROCESS_PID", std::to_string(getpid())},
+        {"PROCESS_NAME", selfName},
+        {"PROCESS_PATH", selfFolder},
+        {"PROCESS_TYPE", "Binary"},
+        {"PROCESS_PRODUCT", "Norvane"},
+        {"PROCESS_ORIGINAL_NAME", "decision_test.exe"},
+        {"PROCESS_SIZE", nv::SizeText(static_cast<uint32_t>(fs::file_size("/proc/self/exe")))},
+    };
+    for (const auto& e : expected) EXPECT_EQ(value(e.key), e.value) << e.key;
+    EXPECT_FALSE(value("FILE_CREATED").empty());
+    EXPECT_FALSE(value("PROCESS_CREATED").empty());
+    // Every line, the last included, ends with CR LF; the keys come in their order.
+    EXPECT_TRUE(q.ends_with("\r\n"));
+    std::vector<std::string> keys;
+    for (std::size_t pos = 0; pos < q.size();) {
+        std::size_t end = q.find("\r\n", pos);
+        keys.push_back(q.substr(pos, q.find('=', pos) - pos));
+        pos = end + 2;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "type", "qid", "FILE_NAME", "FILE_PATH", "FILE_TYPE", "FILE_PRODUCT", "FILE_DESCRIPTION",
+                        "FILE_COMPANY", "FILE_ORIGINAL_NAME", "FILE_VERSION", "FILE_NOTES", "FILE_SIZE",
+                        "FILE_CREATED", "ACTION", "FILE_CUSTOM", "FOLDER", "PROCESS_PID", "PROCESS_NAME",
+                        "PROCESS_PATH", "PROCESS_TYPE", "PROCESS_PRODUCT", "PROCESS_DESCRIPTION",
+                        "PROCESS_COMPANY", "PROCESS_ORIGINAL_NAME", "PROCESS_VERSION", "PROCESS_NOTES",
+                        "PROCESS_SIZE", "PROCESS_CREATED"}));
+    // The file as the driver spelled it, whatever the letter case.
+    EXPECT_TRUE(Scan("c:\\DATA\\PROTECTED.TXT"));
+    questions = Questions(*tray);
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(nv::MessageValue(questions[1], "qid"), "2");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FILE_NAME"), "PROTECTED.TXT");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FILE_PATH"), "c:\\DATA\\");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FILE_SIZE"), "4 KB (5000 B)");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FILE_PRODUCT"), "");
+}
+
+TEST_F(Decision, OnlyTheExactAnswerProtectDenies) {
+    struct Case {
+        const char* answer;
+        bool deny;
+    } cases[] = {{"protect", true}, {"ignore", false}, {"Protect", false}, {"PROTECT", false}, {"", false}};
+    int qid = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto tray = LoggedInTray({"--answer", c.answer});
+        EXPECT_EQ(Scan(kProtectedText), c.deny);
+        auto questions = Questions(*tray);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(nv::MessageValue(questions[0], "qid"), std::to_string(++qid));
+        EXPECT_EQ(tray->LinesStarting("sent ").size(), 1u);
+        tray->Kill(SIGTERM);
+        tray->Wait();
+        ASSERT_TRUE(Eventually([&] { return server_->LoggedInCount() == 0; }));
+    }
+}
+
+TEST_F(Decision, RequestsThatPassWithoutAQuestion) {
+    auto tray = LoggedInTray({"--answer", "protect"});
+    const uint32_t nobodyHash = nv::Hash32(win::SidOfUid(nvtest::kNobody));
+    struct Case {
+        const char* what;
+        std::function<bool()> scan;
+        bool countsAQuestion;
+    } cases[] = {
+        {"an unprotected file", [&] { return Scan(kFree); }, false},
+        {"an empty path", [&] { return Scan(""); }, false},
+        {"another user's process", [&] { return Scan(kProtectedText, nv::kActionDelete, nobodyHash); }, true},
+        {"a hash of our user but a process of another uid",
+         [&] { return Scan(kProtectedText, nv::kActionDelete, kRootHash, getpid(), nvtest::kNobody); }, true},
+        {"a protected file that no longer exists", [&] { return Scan(kGone); }, true},
+        {"protection mode 0",
+         [&] {
+             decision_->SetWantAnswers(false);
+             bool deny = Scan(kProtectedText);
+             decision_->SetWantAnswers(true);
+             return deny;
+         },
+         false},
+    };
+    int expectedId = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.scan());
+        if (c.countsAQuestion) ++expectedId;  // the question id was taken, the question not sent
+        EXPECT_EQ(decision_->LastQuestionId(), expectedId);
+    }
+    EXPECT_TRUE(Questions(*tray).empty()) << tray->Record();
+    // The same tray is asked about its own user's request.
+    EXPECT_TRUE(Scan(kProtectedText, nv::kActionDelete, kRootHash, getpid(), 0));
+    EXPECT_EQ(Questions(*tray).size(), 1u);
+}
+
+TEST_F(Decision, NothingIsAskedBeforeTheListsAreLoadedOrWithoutATray) {
+    EXPECT_FALSE(Scan(kProtectedText));  // the lists load at the first log-in
+    EXPECT_EQ(lists_->SystemLists(), nullptr);
+    ASSERT_TRUE(lists_->LoadMissingLists());
+    EXPECT_FALSE(Scan(kProtectedText));  // loaded, but no tray to ask
+    EXPECT_EQ(decision_->LastQuestionId(), 0);
+    decision_->SetPipeServer(nullptr);
+    EXPECT_FALSE(Scan(kProtectedText));
+}
+
+TEST_F(Decision, CustomFolderProtectsItselfAndEverythingBelow) {
+    WriteFile(InProgramFolder("USER_NVDATA.TXT"), "C:\\Docs\\\r\n");
+    WriteFile(Host("C:\\Docs\\letter.txt"), "dear");
+    fs::create_directories(Host("C:\\Docs\\sub"));
+    auto tray = LoggedInTray({"--answer", "protect"});
+    EXPECT_TRUE(Scan("C:\\Docs\\letter.txt", nv::kActionRenameFile));
+    EXPECT_TRUE(Scan("C:\\Docs", nv::kActionRenameFolder));
+    EXPECT_TRUE(Scan("C:\\Docs\\sub", nv::kActionRenameFolder));
+    EXPECT_FALSE(Scan("C:\\Data\\free.txt"));
+    auto questions = Questions(*tray);
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_EQ(nv::MessageValue(questions[0], "FILE_CUSTOM"), "1");
+    EXPECT_EQ(nv::MessageValue(questions[0], "FOLDER"), "0");
+    EXPECT_EQ(nv::MessageValue(questions[0], "ACTION"), "2");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FILE_CUSTOM"), "1");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FOLDER"), "1");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FILE_NAME"), "Docs");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FILE_PATH"), "C:\\");
+    EXPECT_EQ(nv::MessageValue(questions[1], "FILE_SIZE"), "0 B");
+    EXPECT_EQ(nv::MessageValue(questions[2], "FOLDER"), "1");
+    EXPECT_EQ(nv::MessageValue(questions[2], "ACTION"), "8");
+}
+
+TEST_F(Decision, TrustedAndUserTaughtProcessesPass) {
+    // Our own program folder's center is trusted; a copy of sleep stands in for it.
+    const std::string center = std::string(kProgramFolder) + "Norvane.exe";
+    fs::copy_file("/usr/bin/sleep", Host(center));
+    fs::permissions(Host(center), fs::perms::owner_all);
+    // This test program may touch .txt files, as the user taught.
+    WriteFile(InProgramFolder("USER_PROCDATA.TXT"), nv::FormatUserProcsFile({{OwnExecutable(), ".txt,"}}));
+    auto tray = LoggedInTray({"--answer", "protect"});
+
+    pid_t trusted = 0;
+    std::string hostCenter = Host(center).string();
+    char* argv[] = {hostCenter.data(), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(posix_spawn(&trusted, argv[0], nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(Eventually([&] {
+        auto p = win::QueryProcess(trusted);
+        return p && p->imageName == "Norvane.exe";
+    }));
+    EXPECT_FALSE(Scan(kTool, nv::kActionDelete, kRootHash, trusted));  // trusted
+    EXPECT_FALSE(Scan(kProtectedText));                                // taught for .txt
+    EXPECT_TRUE(Scan(kTool));                                          // not taught for .exe
+    ::kill(trusted, SIGKILL);
+    ::waitpid(trusted, nullptr, 0);
+    auto questions = Questions(*tray);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(nv::MessageValue(questions[0], "FILE_NAME"), "tool.exe");
+}
+
+TEST_F(Decision, TwoQuestionsAtOnceAreAskedOneAfterTheOther) {
+    auto tray = LoggedInTray({"--answer", "protect", "--delay", "300"});
+    auto first = ScanAsync(kProtectedText);
+    auto second = ScanAsync(kSecondText);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    // The record shows each question answered before the next one came.
+    std::vector<std::string> order;
+    for (const auto& line : tray->Lines()) {
+        if (line.rfind("recv type=question", 0) == 0) order.push_back("question");
+        if (line.rfind("sent ", 0) == 0) order.push_back("answer");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"question", "answer", "question", "answer"})) << tray->Record();
+}
+
+TEST_F(Decision, QuestionWaitsWhileAReloadHoldsTheGlobalFilterLock) {
+    auto tray = LoggedInTray({"--answer", "protect"});
+    decision_->GlobalFilterLock().Lock(0xFFFFFFFFu);
+    auto scan = ScanAsync(kProtectedText);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Questions(*tray).empty());
+    decision_->GlobalFilterLock().Unlock();
+    EXPECT_TRUE(scan.get());
+    EXPECT_EQ(Questions(*tray).size(), 1u);
+}
+
+TEST_F(Decision, TrayThatLeavesWhileItsQuestionIsOpenLetsTheOperationPass) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool kill;
+    } cases[] = {
+        {"a tray that dies", {"--answer", "never"}, true},
+        {"a tray that closes its pipe", {"--answer", "exit"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tray = LoggedInTray(c.args);
+        auto scan = ScanAsync(kProtectedText);
+        ASSERT_TRUE(tray->WaitFor("recv type=question"));
+        if (c.kill) tray->Kill(SIGKILL);
+        EXPECT_FALSE(scan.get());
+        tray->Wait();
+        ASSERT_TRUE(Eventually([&] { return server_->LoggedInCount() == 0; }));
+        EXPECT_FALSE(server_->PendingAnswer().IsOpen());
+    }
+    // The service goes on: the next tray is asked.
+    auto tray = LoggedInTray({"--answer", "protect"});
+    EXPECT_TRUE(Scan(kProtectedText));
+}
+
+TEST_F(Decision, OnlyTheAskedTrayCanAnswer) {
+    auto asked = LoggedInTray({"--answer", "never"});
+    auto scan = ScanAsync(kProtectedText);
+    ASSERT_TRUE(asked->WaitFor("recv type=question"));
+    // Another connection answers "protect": dropped. This one is root's too and even takes the
+    // asked tray's place in the list; it was not asked, so it cannot answer.
+    RawClient other;
+    ASSERT_EQ(other.Connect(), win::PipeError::Success);
+    auto frames = other.ExchangeUntilFrames(nv::MakeIPCFrame(nv::LoginText(kRootSid, "C:\\u", "1")));
+    ASSERT_EQ(frames.size(), 1u);
+    other.Exchange(nv::MakeIPCFrame(nv::AnswerText("0", kRootSid, "1", "protect")));
+    // So is one from a tray of another user that tries its luck.
+    Tray intruder(RootPath(), {"--answer", "protect"}, nvtest::kNobody);
+    ASSERT_TRUE(intruder.WaitLoggedIn());
+    asked->Kill(SIGKILL);
+    EXPECT_FALSE(scan.get());  // allowed: the asked tray left without an answer
+    EXPECT_TRUE(intruder.LinesStarting("recv type=question").empty());
+}
+
+TEST_F(Decision, AnswerLimitEndsTheWaitWithAllow) {
+    decision_->SetAnswerLimit(300ms);
+    auto tray = LoggedInTray({"--answer", "never"});
+    EXPECT_FALSE(Scan(kProtectedText));
+    EXPECT_EQ(Questions(*tray).size(), 1u);
+    EXPECT_FALSE(server_->PendingAnswer().IsOpen());
+}
+
+}  // namespace
