@@ -1,0 +1,10 @@
+# The database updater (MMRGUpdaterC) and the indexer thread.
+if(TARGET mrg_checker AND TARGET mrg_xml AND TARGET mrg_locks)
+  add_library(mrg_updater STATIC ${CMAKE_CURRENT_LIST_DIR}/updater.cpp)
+  target_include_directories(mrg_updater PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(mrg_updater PUBLIC mrg_checker mrg_xml mrg_locks mrg_log Threads::Threads)
+
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp AND TARGET nv_log AND TARGET nv_archive AND TARGET mrg_config)
+    nv_add_test(mrg_updater_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp LIBS mrg_updater mrg_config nv_archive)
+  endif()
+endif()
