@@ -4,6 +4,13 @@ if(TARGET mrg_checker AND TARGET mrg_xml AND TARGET mrg_locks)
   target_include_directories(mrg_updater PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(mrg_updater PUBLIC mrg_checker mrg_xml mrg_locks mrg_log Threads::Threads)
 
+  # The transport over the rating service client, once that client is built.
+  if(TARGET mrg_rating)
+    add_library(mrg_updater_transport STATIC ${CMAKE_CURRENT_LIST_DIR}/updater_transport.cpp)
+    target_include_directories(mrg_updater_transport PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(mrg_updater_transport PUBLIC mrg_updater mrg_rating)
+  endif()
+
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp AND TARGET nv_log AND TARGET nv_archive AND TARGET mrg_config)
     nv_add_test(mrg_updater_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp LIBS mrg_updater mrg_config nv_archive)
   endif()
