@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,8 @@ struct Exchange {
     HttpTransfer* owner;
     const HttpBodySink* sink;
     const HttpProgress* progress;
+    const HttpAnswer* answer;
+    int maxRedirects;
     uint64_t maxBody;
     HttpResult result;
     Stop stop = Stop::None;
@@ -48,6 +51,21 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         x->result.rawHeaders.clear();
         x->result.contentLength.reset();
         x->result.contentType.clear();
+    }
+    if (line == "\r\n" || line == "\n") {
+        // The end of one response's headers.
+        const std::string& raw = x->result.rawHeaders;
+        const size_t sp = raw.find(' ');
+        const long status = sp == std::string::npos ? 0 : std::strtol(raw.c_str() + sp + 1, nullptr, 10);
+        x->result.status = status;
+        const bool followed = x->maxRedirects > 0 && (status == 301 || status == 302 || status == 303 ||
+                                                      status == 307 || status == 308) &&
+                              x->result.Header("Location") != nullptr;
+        if (status >= 200 && !followed && *x->answer && !(*x->answer)(x->result)) {
+            x->stop = Stop::Cancel;
+            return 0;
+        }
+        return n;
     }
     x->result.rawHeaders.append(line);
     const size_t colon = line.find(':');
@@ -168,9 +186,9 @@ const std::string* HttpResult::Header(std::string_view name) const {
 HttpTransfer::HttpTransfer(HttpRequestSpec spec) : spec_(std::move(spec)) {}
 HttpTransfer::~HttpTransfer() = default;
 
-HttpResult HttpTransfer::Run(const HttpBodySink& sink, const HttpProgress& progress) {
+HttpResult HttpTransfer::Run(const HttpBodySink& sink, const HttpProgress& progress, const HttpAnswer& answer) {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    Exchange x{this, &sink, &progress, spec_.maxBodyBytes, {}, Stop::None};
+    Exchange x{this, &sink, &progress, &answer, spec_.maxRedirects, spec_.maxBodyBytes, {}, Stop::None};
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         x.result.error = HttpError::Session;

@@ -87,6 +87,9 @@ using HttpBodySink = std::function<bool(std::string_view data)>;
 // After each piece of body: bytes so far and the announced length (0 when none); false
 // cancels.
 using HttpProgress = std::function<bool(uint64_t received, uint64_t expected)>;
+// When the headers of the answer whose body follows are in (status, headers and length
+// set in the result; redirects that are followed do not count); false cancels.
+using HttpAnswer = std::function<bool(const HttpResult& answer)>;
 
 class HttpTransfer {
 public:
@@ -96,7 +99,7 @@ public:
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
     // Runs the exchange on the calling thread. Only one Run per object.
-    HttpResult Run(const HttpBodySink& sink, const HttpProgress& progress = {});
+    HttpResult Run(const HttpBodySink& sink, const HttpProgress& progress = {}, const HttpAnswer& answer = {});
     // Stops a running (or the next) Run soon; callable from any thread.
     void Cancel() { cancelled_.store(true); }
     bool Cancelled() const { return cancelled_.load(); }
