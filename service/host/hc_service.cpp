@@ -1,0 +1,153 @@
+#include "service/host/hc_service.h"
+
+#include <array>
+#include <memory>
+
+#include "common/lists/protection_lists.h"
+#include "common/log/log.h"
+#include "common/settings/names.h"
+#include "common/settings/settings.h"
+#include "common/sys/sync.h"
+#include "service/host/center_update.h"
+#include "service/host/protection.h"
+#include "service/host/service_core.h"
+#include "service/host/tray_start.h"
+
+namespace nv {
+namespace {
+
+// The events of the loop, in the order each pass looks at them.
+enum LoopEvent { kUninstall, kStop, kRefreshConfig, kUpdate, kRefreshSystemData, kRefreshUserData,
+                 kRefreshUserProcs, kRefreshTrayStart, kLoopEventCount };
+
+}  // namespace
+
+MHCServiceC::MHCServiceC() : TNTService(kServiceName, kServiceDisplayName) {}
+
+MHCServiceC::~MHCServiceC() = default;
+
+void MHCServiceC::ReadProtectionMode(MServiceCore& core) {
+    core.SetWantAnswers(ReadInt(kValProtectionMode, kModeDisabled) > 0);
+}
+
+void MHCServiceC::ReadRunTrayNext() { runTrayNext_ = ReadDateTime(kValRunTrayNext, 0); }
+
+void MHCServiceC::ReloadDB(MServiceCore& core) {
+    try {
+        MServiceCore::FilterLock lock(core);
+        auto& lists = core.Lists();
+        if (lists.SystemLists() != nullptr && !lists.ReloadSysDBList()) LogError("MHCServiceC.ReloadDB failed");
+    } catch (const std::exception& e) {
+        LogError(std::string("MHCServiceC.ReloadDB EXCEPTION ") + e.what());
+    }
+}
+
+void MHCServiceC::ReloadUserDB(MServiceCore& core) {
+    try {
+        MServiceCore::FilterLock lock(core);
+        if (!core.Lists().LoadUserDBLists()) LogWarning("MHCServiceC.ReloadUserDB: LoadUserDBLists failed");
+    } catch (const std::exception& e) {
+        LogError(std::string("MHCServiceC.ReloadUserDB EXCEPTION ") + e.what());
+    }
+}
+
+void MHCServiceC::ReloadUserProcs(MServiceCore& core) {
+    try {
+        MServiceCore::FilterLock lock(core);
+        if (!core.Lists().LoadUserSafeProcs()) LogWarning("MHCServiceC.ReloadUserProcs: LoadUserSafeProcs failed");
+    } catch (const std::exception& e) {
+        LogError(std::string("MHCServiceC.ReloadUserProcs EXCEPTION ") + e.what());
+    }
+}
+
+void MHCServiceC::Execute() {
+    const std::string programFolder = ProgramFolder();
+    MProtection protection;
+    TGlobalEvent ready(kEvSrvReady);
+    ready.Reset();
+    protection.Init();
+
+    // The lists, the decision's state and the pipe server; freed when this thread ends, the
+    // server first, since its threads use the rest.
+    MServiceCore core(programFolder);
+    bool readySet = false;
+    if (core.StartPipeServer(kServicePipe, consoleReports_)) {
+        ready.Set();
+        readySet = true;
+    } else {
+        LogError("MHCServiceC.Execute: the pipe server does not listen yet");
+    }
+
+    TGlobalEvent refreshConfig(kEvRefreshConfigService);
+    refreshConfig.Reset();
+    ReadProtectionMode(core);
+    ReadRunTrayNext();
+
+    TGlobalEvent stop(kEvStopService);
+    TGlobalEvent update(kEvUpdateService);
+    TGlobalEvent uninstall(kEvUninstall);
+    TGlobalEvent refreshSystemData(kEvRefreshSystemData);
+    TGlobalEvent refreshUserData(kEvRefreshUserData);
+    TGlobalEvent refreshUserProcs(kEvRefreshUserProcs);
+    TGlobalEvent refreshTrayStart(kEvRefreshTrayStart);
+    const std::array<TGlobalEvent*, kLoopEventCount> events{&uninstall, &stop, &refreshConfig, &update,
+                                                            &refreshSystemData, &refreshUserData,
+                                                            &refreshUserProcs, &refreshTrayStart};
+
+    DoUpdate(programFolder);
+
+    bool leave = false;
+    while (!leave && Terminated(500)) {
+        if (!readySet && core.PipeServerListening()) {
+            ready.Set();
+            readySet = true;
+        }
+        for (int i = 0; i < kLoopEventCount && !leave; ++i) {
+            if (!events[i]->Wait(100)) continue;
+            events[i]->Reset();
+            switch (i) {
+                case kUninstall:
+                    LogInfo("MHCServiceC.Execute evNorvaneUninstall");
+                    protection.ClosePort();
+                    if (!protection.UninstallDriver()) LogError("MHCServiceC.Execute UninstallProtectorDriver failed");
+                    leave = true;
+                    break;
+                case kStop:
+                    LogInfo("MHCServiceC.Execute evNorvaneStopService");
+                    leave = true;
+                    break;
+                case kRefreshConfig:
+                    ReadProtectionMode(core);
+                    break;
+                case kUpdate:
+                    DoUpdate(programFolder);
+                    break;
+                case kRefreshSystemData:
+                    ReloadDB(core);
+                    break;
+                case kRefreshUserData:
+                    ReloadUserDB(core);
+                    break;
+                case kRefreshUserProcs:
+                    ReloadUserProcs(core);
+                    break;
+                case kRefreshTrayStart:
+                    ReadRunTrayNext();
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (!leave && TrayStartDue(runTrayNext_, NowAsDateTime())) {
+            runTrayNext_ = 0;
+            RunTray(programFolder);
+        }
+    }
+
+    ready.Reset();
+    core.StopPipeServer();
+    protection.DeInit();
+    core.FreeLists();
+}
+
+}  // namespace nv
