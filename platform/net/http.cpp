@@ -150,6 +150,40 @@ HttpError Classify(CURLcode code, Stop stop) {
     }
 }
 
+// Runs the transfer through a multi handle, waking every kCancelPollMs, so that Cancel()
+// from another thread ends it at once rather than at the library's next progress tick.
+constexpr int kCancelPollMs = 10;
+
+CURLcode Perform(CURL* c, Exchange& x) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(multi, c) == CURLM_OK) {
+        int running = 1;
+        code = CURLE_OK;
+        while (running > 0) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                code = CURLE_SEND_ERROR;
+                break;
+            }
+            if (running == 0) break;
+            if (x.owner->Cancelled()) {
+                if (x.stop == Stop::None) x.stop = Stop::Cancel;
+                code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == c && code == CURLE_OK) code = m->data.result;
+        }
+        curl_multi_remove_handle(multi, c);
+    }
+    curl_multi_cleanup(multi);
+    return code;
+}
+
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -283,7 +317,7 @@ HttpResult HttpTransfer::Run(const HttpBodySink& sink, const HttpProgress& progr
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnTick);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
 
-    const CURLcode code = Cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
+    const CURLcode code = Cancelled() ? CURLE_ABORTED_BY_CALLBACK : Perform(c, x);
     if (Cancelled() && x.stop == Stop::None && code != CURLE_OK) x.stop = Stop::Cancel;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -278,6 +278,45 @@ TEST(HttpTransfer, RedirectsToOtherSchemesAreNotFollowed) {
     EXPECT_EQ(body.find("root:"), std::string::npos);
 }
 
+// The answer callback sees the final response only, before its body, and may refuse it.
+TEST(HttpTransfer, TheAnswerCallbackSeesTheFinalResponseBeforeItsBody) {
+    LoopbackServer server([](const Request& q) {
+        if (q.target == "/old") {
+            Reply r;
+            r.status = 302;
+            r.reason = "Found";
+            r.headers.emplace_back("Location", "/new");
+            return r;
+        }
+        return Text("final body");
+    });
+    HttpRequestSpec spec;
+    spec.url = server.Url("/old");
+    std::vector<long> answers;
+    std::string body;
+    HttpTransfer t(spec);
+    HttpResult r = t.Run(
+        [&body](std::string_view d) {
+            body.append(d);
+            return true;
+        },
+        {},
+        [&](const HttpResult& a) {
+            EXPECT_TRUE(body.empty());
+            answers.push_back(a.status);
+            EXPECT_EQ(a.contentLength, std::optional<uint64_t>(10));
+            return true;
+        });
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    EXPECT_EQ(answers, std::vector<long>{200});
+    EXPECT_EQ(body, "final body");
+
+    HttpTransfer refused(spec);
+    r = refused.Run([](std::string_view) { return true; }, {}, [](const HttpResult&) { return false; });
+    EXPECT_EQ(r.error, HttpError::Cancelled);
+    EXPECT_EQ(r.received, 0u);
+}
+
 TEST(SplitHttpUrl, SplitsAsWinInetDoes) {
     struct Case {
         std::string url;
