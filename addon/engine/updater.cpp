@@ -126,13 +126,17 @@ void MMRGUpdaterC::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void MMRGUpdaterC::Run() {
-    // The settings are read once at the start of the thread.
+void MMRGUpdaterC::ReadSettings() {
     serviceBase_.clear();
     if (setup_.config) setup_.config->GetCfgStr("MRG_SERVICE", "", serviceBase_);
     if (serviceBase_.empty()) serviceBase_ = "https://rating.tarvex.example/mrg.asmx";
     lastUpdate_ = 0.0;
     if (setup_.config && !setup_.config->GetCfgFloat("MRG_LASTUPDATE", 0.0, lastUpdate_)) lastUpdate_ = 0.0;
+    settingsRead_ = true;
+}
+
+void MMRGUpdaterC::Run() {
+    ReadSettings();  // once, at the start of the thread
     std::unique_lock<std::mutex> hold(stopLock_);
     while (!stop_) {
         hold.unlock();
@@ -167,6 +171,7 @@ void MMRGUpdaterC::WaitForIndexer() {
 }
 
 void MMRGUpdaterC::Pass() {
+    if (!settingsRead_) ReadSettings();
     uint8_t seen = state_.load();
     UpdaterState s = static_cast<UpdaterState>(seen);
     if (setup_.firstDownloadPending && setup_.firstDownloadPending()) s = UpdaterState::Idle;

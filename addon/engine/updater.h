@@ -122,6 +122,7 @@ public:
 
 private:
     void Run();
+    void ReadSettings();
     bool FetchFile(size_t index, size_t count, const TFileInfo& file);
     bool PlaceFile(const TFileInfo& file, const std::filesystem::path& downloaded);
     void StartIndexer();
@@ -130,7 +131,8 @@ private:
     std::filesystem::path updateFolder_;
     TClock& clock_;
     std::string serviceBase_;
-    double lastUpdate_ = 0.0;  // the updater thread's own
+    double lastUpdate_ = 0.0;  // the updater thread's own, as are serviceBase_ and settingsRead_
+    bool settingsRead_ = false;
 
     std::atomic<uint8_t> state_{0};
     std::atomic<bool> forced_{false};
