@@ -58,37 +58,44 @@ RegValue Encode(const ConfigValue& v) {
     return MakeString(std::get<std::string>(v));
 }
 
+// Values are emplaced into the result in place (moving a variant that holds a string out of
+// a temporary trips GCC's uninitialised-use warning under the sanitizers).
 std::optional<ConfigValue> Decode(const RegValue& r) {
+    std::optional<ConfigValue> out;
     switch (r.type) {
         case RegType::Dword:
-            if (r.data.size() != 4) return std::nullopt;
-            {
+            if (r.data.size() == 4) {
                 uint32_t u;
                 std::memcpy(&u, r.data.data(), 4);
-                return ConfigValue(static_cast<int32_t>(u));
+                out.emplace(std::in_place_type<int32_t>, static_cast<int32_t>(u));
             }
+            break;
         case RegType::Qword:
-            if (r.data.size() != 8) return std::nullopt;
-            {
+            if (r.data.size() == 8) {
                 int64_t q;
                 std::memcpy(&q, r.data.data(), 8);
-                if (auto i = ToInt32(q)) return ConfigValue(*i);
-                return ConfigValue(static_cast<double>(q));
+                if (auto i = ToInt32(q)) {
+                    out.emplace(std::in_place_type<int32_t>, *i);
+                } else {
+                    out.emplace(std::in_place_type<double>, static_cast<double>(q));
+                }
             }
+            break;
         case RegType::Binary:
-            if (r.data.size() != sizeof(double)) return std::nullopt;
-            {
+            if (r.data.size() == sizeof(double)) {
                 double d;
                 std::memcpy(&d, r.data.data(), sizeof d);
-                if (!std::isfinite(d)) return std::nullopt;
-                return ConfigValue(d);
+                if (std::isfinite(d)) out.emplace(std::in_place_type<double>, d);
             }
+            break;
         case RegType::Sz:
         case RegType::ExpandSz:
-            return ConfigValue(std::string(r.data.begin(), r.data.end()));
+            out.emplace(std::in_place_type<std::string>, r.data.begin(), r.data.end());
+            break;
         default:
-            return std::nullopt;
+            break;
     }
+    return out;
 }
 
 std::optional<ConfigValue> ReadRegistry(Hive hive, const std::string& path, std::string_view key) {
