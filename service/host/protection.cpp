@@ -4,17 +4,36 @@
 
 #include <filesystem>
 
+#include "common/lists/protection_lists.h"
 #include "common/log/log.h"
 #include "common/settings/names.h"
 #include "common/sys/os_version.h"
 #include "common/sys/process_utils.h"
-#include "common/sys/resource.h"
 #include "platform/drives/drives.h"
 #include "platform/machine/machine.h"
-#include "platform/registry/registry.h"
-#include "platform/scm/scm.h"
+#include "service/decision/filter_decision.h"
+#include "service/filter/driver_install.h"
+#include "service/filter/file_filter.h"
+#include "service/host/trusted_file.h"
 
 namespace nv {
+namespace {
+
+// The port's questions go to the service's ScanFileName.
+class ServiceDecision : public IFilterDecision {
+public:
+    ServiceDecision(MFilterDecisionC& decision, TProtectionLists& lists) : decision_(decision), lists_(lists) {}
+    bool DatabaseLoaded() const override { return lists_.SystemLists() != nullptr; }
+    bool ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action) override {
+        return decision_.ScanFileName(path, pid, userHash, action);
+    }
+
+private:
+    MFilterDecisionC& decision_;
+    TProtectionLists& lists_;
+};
+
+}  // namespace
 
 MProtection::MProtection() {
     // A 64-bit machine runs the service natively, so IsWow64 is false and the system
@@ -24,60 +43,93 @@ MProtection::MProtection() {
     driverPath_ = win::SystemDirectory() + "\\drivers\\" + kDriverFile;
 }
 
+MProtection::~MProtection() {
+    if (fileFilter_) fileFilter_->CloseAndWait();
+}
+
+bool MProtection::Filtering() const { return fileFilter_ && fileFilter_->Connected(); }
+
+void MProtection::WriteDriverFile() {
+    // The filter manager runs the driver as root: a file there that another user could have
+    // written (or could still change) is not run but replaced by our own.
+    auto host = win::DrivePathToHost(driverPath_);
+    std::error_code ec;
+    if (host && std::filesystem::exists(*host, ec)) {
+        std::string why;
+        if (OpenRootOnlyFile(*host, why).valid()) return;
+        LogError("InitProtection: " + driverPath_ + " is not root's alone (" + why + "); writing it anew");
+        std::filesystem::remove(*host, ec);
+        std::string folderWhy = FolderChainProblem(host->parent_path());
+        if (!folderWhy.empty()) LogError("InitProtection: the drivers folder is unsafe: " + folderWhy);
+    }
+    ExtractDriver(resourceName_, driverPath_);
+}
+
 bool MProtection::Init() {
     try {
+        RegisterDriverServices();
         if (!EnablePrivilege("SeLoadDriverPrivilege", true)) LogWarning("InitProtection: no SeLoadDriverPrivilege");
-        auto host = win::DrivePathToHost(driverPath_);
-        std::error_code ec;
-        if (!host || !std::filesystem::exists(*host, ec)) {
-            TFileResourceReader reader;
-            if (!reader.Open(win::ResourceId(resourceName_))) {
-                LogError("InitProtection: no driver: the service carries no resource " + resourceName_ +
-                         "; running without a filter");
-            } else if (!reader.SaveToFile(driverPath_)) {
-                LogError("InitProtection: cannot write " + driverPath_);
+        WriteDriverFile();
+        if (!LoadProtectorDriver()) {
+            LogError("LoadProtectorDriver failed");
+            if (InstallProtectorDriver(driverPath_)) {
+                if (!LoadProtectorDriver()) LogError("LoadProtectorDriver 2 failed");
+            } else {
+                UninstallProtectorDriver(true, true);
             }
         }
-        // Loading a driver and connecting to its port need the filter manager, which this
-        // build of the service does not have.
-        LogError("LoadProtectorDriver failed");
-        LogError("InitProtection: no filter manager; file operations are not filtered");
-        filtering_ = false;
-        return false;
+        if (fileFilter_) fileFilter_->CloseAndWait();
+        fileFilter_ = std::make_shared<MFileFilter>();
+        if (!fileFilter_->Init()) {
+            LogError("FileFilter.Init failed");
+            return false;
+        }
+        LogInfo("InitProtection: the filter port is connected");
+        return true;
     } catch (const std::exception& e) {
         LogError(std::string("InitProtection EXCEPTION ") + e.what());
         return false;
     }
 }
 
-void MProtection::ClosePort() { filtering_ = false; }
+void MProtection::Attach(MFilterDecisionC& decision, TProtectionLists& lists) {
+    try {
+        if (!fileFilter_) return;
+        fileFilter_->SetDecision(std::make_shared<ServiceDecision>(decision, lists));
+        if (auto server = decision.PipeServer()) {
+            server->SetDriverUserState(fileFilter_);
+            // Trays that logged in before the port was known.
+            for (const auto& client : server->LoggedInClients()) {
+                auto state = client->State();
+                fileFilter_->EnableUser(MakeUserRecord(true, state.sid, state.userHash, state.cid, state.trayPid));
+            }
+        }
+    } catch (const std::exception& e) {
+        LogError(std::string("MProtection.Attach EXCEPTION ") + e.what());
+    }
+}
 
-void MProtection::DeInit() { ClosePort(); }
+void MProtection::ClosePort() {
+    if (fileFilter_) fileFilter_->Close();
+}
+
+void MProtection::DeInit() {
+    try {
+        if (fileFilter_) {
+            fileFilter_->SetDecision(nullptr);
+            fileFilter_->CloseAndWait();
+            fileFilter_.reset();
+        }
+        // After "evNorvaneUninstall" the driver is gone already.
+        if (!uninstalled_) UnloadProtectorDriver();
+    } catch (const std::exception& e) {
+        LogError(std::string("DeInitProtection EXCEPTION ") + e.what());
+    }
+}
 
 bool MProtection::UninstallDriver() {
-    try {
-        if (filtering_) LogError("UninstallProtectorDriver: UnloadProtectorDriver error");
-        win::ScManagerHandle manager;
-        if (uint32_t e = win::OpenSCManager("", "", win::kScManagerAllAccess, manager)) {
-            LogError("UninstallProtectorDriver OpenSCManager err " + std::to_string(e));
-            return false;
-        }
-        bool deleted = false;
-        win::ScServiceHandle service;
-        if (uint32_t e = win::OpenService(manager, kDriverServiceName, win::kServiceAllAccess, service)) {
-            LogError("UninstallProtectorDriver OpenService err " + std::to_string(e));
-        } else if (uint32_t d = win::DeleteService(service)) {
-            LogError("UninstallProtectorDriver DeleteService err " + std::to_string(d));
-        } else {
-            deleted = true;
-        }
-        const std::string key = std::string(win::kServicesKey) + "\\" + kDriverServiceName;
-        win::RegistryKey::DeleteTree(win::Hive::LocalMachine, key);
-        return deleted;
-    } catch (const std::exception& e) {
-        LogError(std::string("UninstallProtectorDriver exception! ") + e.what());
-        return false;
-    }
+    uninstalled_ = true;
+    return UninstallProtectorDriver(true, true);
 }
 
 }  // namespace nv
