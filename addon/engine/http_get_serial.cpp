@@ -176,6 +176,7 @@ bool THTTPGetSerial::GetText(std::string& text) {
     success = false;
     win::HttpRequestSpec spec = Spec();
     spec.maxBodyBytes = maxTextBytes;
+    spec.totalTimeoutMs = textTimeoutMs;
     const bool ok = Exchange(spec, [&text](std::string_view d) {
         text.append(d);
         return true;

@@ -51,6 +51,8 @@ public:
     uint32_t watchdogMs = kWatchdogMs;
     uint32_t receiveTimeoutMs = 30000;
     uint64_t maxTextBytes = kDefaultMaxText;
+    // A text answer trickling in byte by byte cannot hold a query thread longer than this.
+    uint32_t textTimeoutMs = 60000;
 
     // Results.
     bool success = false;

@@ -110,6 +110,24 @@ TEST_F(HttpGetSerialTest, AServerSilentForFifteenSecondsFailsDownloadText) {
     EXPECT_TRUE(text.empty());
 }
 
+TEST_F(HttpGetSerialTest, ATricklingTextAnswerIsCutOff) {
+    LoopbackServer server([](const Request&) {
+        Reply r = Body(std::string(200, 't'));
+        r.chunkBytes = 1;
+        r.delayBetweenMs = 20;
+        return r;
+    });
+    mrgtest::LogCapture log;
+    THTTPGetSerial get;
+    get.url = server.Url("/trickle");
+    get.textTimeoutMs = 500;
+    std::string text;
+    EXPECT_FALSE(get.GetText(text));
+    EXPECT_EQ(get.error, win::HttpError::TimedOut);
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(log.Has("timed out")) << log.All();
+}
+
 TEST_F(HttpGetSerialTest, OversizedTextAnswersAreRefused) {
     LoopbackServer server([](const Request&) { return Body(std::string(100000, 'x')); });
     mrgtest::LogCapture log;

@@ -304,6 +304,7 @@ HttpResult HttpTransfer::Run(const HttpBodySink& sink, const HttpProgress& progr
     }
 
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec_.connectTimeoutMs));
+    if (spec_.totalTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(spec_.totalTimeoutMs));
     if (spec_.receiveTimeoutMs > 0) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((spec_.receiveTimeoutMs + 999) / 1000));

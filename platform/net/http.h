@@ -62,6 +62,7 @@ struct HttpRequestSpec {
     uint32_t connectTimeoutMs = 15000;
     // No byte for this long while receiving ends the exchange; 0: no limit.
     uint32_t receiveTimeoutMs = 30000;
+    uint32_t totalTimeoutMs = 0;      // the whole exchange; 0: no limit
     uint64_t maxBodyBytes = 0;        // 0: no limit
     int maxRedirects = 5;             // 0: redirects are answers like any other
     std::string caFile;               // extra CA bundle to trust (tests); empty: system store
