@@ -9,8 +9,8 @@
 //  3. no pipe server or no tray logged in: allow;
 //  4. an empty path: allow;
 //  8.-10. the path, lower-cased, looked up in the system definitions, else in the user's
-//     custom files and folders (whether the path is an existing folder counts there);
-//     not found: allow;
+//     custom files and folders (whether the path is an existing folder counts there, and
+//     is asked of the disk only when the two lookups differ); not found: allow;
 //  5.-7. the requesting process described (image name, full path, parent); a trusted process
 //     ("SAFE PROCESS") or one the user allowed for the path's extension ("SAFE USER PROCESS
 //     and EXTENSION"): allow;

@@ -126,10 +126,11 @@ TEST_F(RsscServer, SecondTrayOfOneUserTakesTheFirstOnesPlace) {
 
     // The first tray's pipe ends: the replacement stays, and the driver is not told that
     // the user has no tray.
+    ASSERT_EQ(server_->ClientCount(), 3);
     first.Kill(SIGKILL);
     first.Wait();
-    ASSERT_TRUE(Eventually([&] { return driver_->Records().size() >= 3; }));
-    std::this_thread::sleep_for(100ms);  // the departure has been handled by now
+    // The connection leaves the transport's list after its departure was handled.
+    ASSERT_TRUE(Eventually([&] { return server_->ClientCount() == 2; }));
     clients = server_->LoggedInClients();
     ASSERT_EQ(clients.size(), 2u);
     EXPECT_EQ(clients[0]->PeerPid(), second.Pid());
@@ -201,8 +202,9 @@ TEST_F(RsscServer, LoginWithoutNumericClientPidIsDroppedAndTheConnectionGoesOn) 
     ASSERT_TRUE(tray.SendMessage("type=login\r\nsid=" + kRootSid + "\r\n"));  // no clientPID line
     // Then a valid one on the same connection: the only one answered.
     ASSERT_TRUE(tray.SendMessage(nv::LoginText(kRootSid, "C:\\u", "77")));
+    // The messages are handled in order: when the last one's answer is here, the others
+    // were handled before it.
     ASSERT_TRUE(Eventually([&] { return !tray.Messages().empty(); }));
-    std::this_thread::sleep_for(100ms);  // any further answer would have arrived by now
     auto messages = tray.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(nv::MessageValue(messages[0], "type"), "login_answer");
@@ -249,11 +251,12 @@ TEST_F(RsscServer, ConnectionThatNeverLoggedInLeavesNoTrace) {
         RawClient raw;
         ASSERT_EQ(raw.Connect(), win::PipeError::Success);
         raw.Exchange("");
+        ASSERT_EQ(server_->ClientCount(), 1);
     }
+    ASSERT_TRUE(Eventually([&] { return server_->ClientCount() == 0; }));  // its departure was handled
     Tray tray(RootPath(), {});
     ASSERT_TRUE(tray.WaitLoggedIn());
     EXPECT_NE(Received(tray, "login_answer").find("cid=0\r\n"), std::string::npos);
-    std::this_thread::sleep_for(50ms);
     ASSERT_EQ(driver_->Records().size(), 1u);
     EXPECT_EQ(driver_->Records()[0].enabled, 1u);
 }
