@@ -18,6 +18,7 @@
 #include "platform/fltmgr/test/fltest_support.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
+#include "platform/scm/scm.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
 
@@ -302,6 +303,13 @@ TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
         EXPECT_EQ(fields[3], name.size() * 2);
         EXPECT_EQ(std::memcmp(record->data + 16, name.data(), name.size() * 2), 0);
 
+        // While the question is open, other programs' operations go on. (Not in the same
+        // folder: Linux holds the folder's lock while it creates a file there.)
+        fs::create_directories(drive_ / "other");
+        auto other = Sh("echo y > " + (drive_ / "other" / "free.txt").string() + " && cat " +
+                        (drive_ / "other" / "free.txt").string() + " && rm " + (drive_ / "other" / "free.txt").string());
+        EXPECT_EQ(other.exitCode, 0) << other.err;
+
         uint8_t reply[17] = {};
         std::memcpy(reply + 8, &record->header.MessageId, 8);
         reply[16] = answer;
@@ -361,6 +369,27 @@ TEST_F(FltmgrFuseTest, OnlyRootConnectsAndLoads) {
                                    nvtest::kNobody);
     EXPECT_NE(load.exitCode, 0);
     EXPECT_TRUE(IsMountPoint(drive_));
+}
+
+TEST_F(FltmgrFuseTest, TheServiceManagerStartsAndStopsTheDriverThroughTheFilterManager) {
+    RegisterFilterDriverControl();
+    ScManagerHandle manager;
+    ASSERT_EQ(OpenSCManager({}, {}, kScManagerAllAccess, manager), kErrorSuccess);
+    ScServiceHandle service;
+    ASSERT_EQ(OpenService(manager, fltest::kService, kServiceAllAccess, service), kErrorSuccess);
+    ServiceStatus status;
+    ASSERT_EQ(QueryServiceStatus(service, status), kErrorSuccess);
+    EXPECT_EQ(status.currentState, kServiceRunning);
+    EXPECT_EQ(StartService(service), kScErrorServiceAlreadyRunning);
+    ASSERT_EQ(ControlService(service, kServiceControlStop, status), kErrorSuccess);
+    loaded_ = false;
+    EXPECT_FALSE(IsMountPoint(drive_));
+    ASSERT_EQ(QueryServiceStatus(service, status), kErrorSuccess);
+    EXPECT_EQ(status.currentState, kServiceStopped);
+    ASSERT_EQ(StartService(service), kErrorSuccess);
+    loaded_ = true;
+    EXPECT_TRUE(IsMountPoint(drive_));
+    RegisterDriverControl({});
 }
 
 TEST_F(FltmgrFuseTest, KillingTheHostLeavesTheFilesReachable) {
