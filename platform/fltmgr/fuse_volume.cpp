@@ -1,6 +1,8 @@
 #define FUSE_USE_VERSION 312
 #include "platform/fltmgr/fuse_volume.h"
 
+#include "platform/fltmgr/mount_watchdog.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
@@ -642,9 +644,10 @@ bool FuseVolume::Mount(std::string& error) {
     }
     // A subtype of its own per mount, so that the helper that unmounts after the host's death
     // can never take a later mount at the same place for this one.
+    std::string subtype = "nvflt" + std::to_string(getpid()) + "g" + std::to_string(++mountGeneration);
+    mountType_ = "fuse." + subtype;
     std::string options = "allow_other,default_permissions,auto_unmount,fsname=norvane-" +
-                          std::string(1, info.letter) + ",subtype=nvflt" + std::to_string(getpid()) + "g" +
-                          std::to_string(++mountGeneration);
+                          std::string(1, info.letter) + ",subtype=" + subtype;
     std::string program = "nv_fltmgr_host";
     std::string dashO = "-o";
     char* argv[] = {program.data(), dashO.data(), options.data(), nullptr};
@@ -664,6 +667,7 @@ bool FuseVolume::Mount(std::string& error) {
         dirFd_ = -1;
         return false;
     }
+    WatchMount(mountType_, mountpoint_);
     ended_ = false;
     loop_ = std::thread([this] { Loop(); });
     return true;
@@ -687,6 +691,7 @@ bool FuseVolume::Unmount() {
     if (fuse_ == nullptr) return true;
     // Lazy: files that are open keep working until they are closed; new opens see the
     // directory below at once.
+    ForgetMount(mountType_, mountpoint_);
     if (umount2(mountpoint_.c_str(), MNT_DETACH) != 0) {
         Log("%c: cannot unmount %s: %s", InfoOf(volume_).letter, mountpoint_.c_str(), std::strerror(errno));
     }

@@ -45,6 +45,7 @@ private:
 
     VolumePtr volume_;
     std::string mountpoint_;
+    std::string mountType_;  // "fuse.nvflt<pid>g<n>": this mount's own
     int dirFd_ = -1;
     struct fuse* fuse_ = nullptr;
     std::thread loop_;

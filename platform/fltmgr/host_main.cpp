@@ -22,6 +22,7 @@
 #include "platform/fltmgr/flt_core.h"
 #include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/fuse_volume.h"
+#include "platform/fltmgr/mount_watchdog.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/root/machine_root.h"
@@ -229,6 +230,7 @@ int Run(int readyFd) {
     if (ftruncate(lockFd, 0) != 0 || pwrite(lockFd, pidText.data(), pidText.size(), 0) < 0) {
         Log("cannot record the pid: %s", std::strerror(errno));
     }
+    if (!StartMountWatchdog()) Log("no mount watchdog: %s", std::strerror(errno));
     int listenFd = ListenUnix(FltmgrDir(), "control", 0666);
     if (listenFd < 0) {
         Log("cannot listen on %s: %s", ControlSocketPath().c_str(), std::strerror(errno));
