@@ -32,7 +32,7 @@ TEST(ConfigText, IsForgivingAboutOddLines) {
         {"backslash in key skipped", "Soft\\Key=1\r\nB=2", {{"B", "2"}}},
         {"control characters in values", std::string("A=x\0y\x01z", 7), {{"A", "x y z"}}},
         {"control character in key", std::string("A\x02=1\r\nB=2"), {{"B", "2"}}},
-        {"UTF-16LE with mark", std::string("\xFF\xFE" "A\0=\0\xE9\0\r\0\n\0B\0=\0" "2\0", 20), {{"A", "\xC3\xA9"}, {"B", "2"}}},
+        {"UTF-16LE with mark", std::string("\xFF\xFE" "A\0=\0\xE9\0\r\0\n\0B\0=\0" "2\0", 18), {{"A", "\xC3\xA9"}, {"B", "2"}}},
         {"empty", "", {}},
     };
     for (const auto& c : cases) {
