@@ -94,15 +94,21 @@ class CallerCredentials {
 public:
     CallerCredentials() {
         fuse_context* context = fuse_get_context();
+        switched_ = context->uid != 0 || context->gid != 0;
+        if (!switched_) return;  // root's requests are made as root already
         setfsgid(context->gid);
         setfsuid(context->uid);
     }
     ~CallerCredentials() {
+        if (!switched_) return;
         setfsuid(0);
         setfsgid(0);
     }
     CallerCredentials(const CallerCredentials&) = delete;
     CallerCredentials& operator=(const CallerCredentials&) = delete;
+
+private:
+    bool switched_ = false;
 };
 
 NTSTATUS StatusOfErrno(int error) {
@@ -136,13 +142,11 @@ int ErrnoOf(NTSTATUS status, int operationErrno) {
 
 // A create that opens nothing below: it checks that the object exists.
 struct LookupTarget final : CreateTarget {
-    int dirFd;
-    const char* rel;
+    const Parent& parent;
     int error = 0;
-    LookupTarget(int fd, const char* r) : dirFd(fd), rel(r) {}
+    explicit LookupTarget(const Parent& p) : parent(p) {}
     NTSTATUS Open(bool& isDirectory) override {
         struct stat st{};
-        Parent parent(dirFd, rel);
         if (parent.error() != 0) {
             error = parent.error();
             return StatusOfErrno(error);
@@ -266,8 +270,8 @@ int DeleteCommon(const char* path, bool directory) {
     FuseVolume* self = Self();
     const char* rel = Relative(path);
     int flag = directory ? AT_REMOVEDIR : 0;
+    Parent parent(self->dirFd(), rel);
     auto doUnlink = [&] {
-        Parent parent(self->dirFd(), rel);
         if (parent.error() != 0) {
             errno = parent.error();
             return -1;
@@ -282,7 +286,7 @@ int DeleteCommon(const char* path, bool directory) {
         return -ENAMETOOLONG;
     }
     Caller caller = CallerOf();
-    LookupTarget lookup(self->dirFd(), rel);
+    LookupTarget lookup(parent);
     NTSTATUS status = Create(caller, *handle, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                              FILE_OPEN << 24 | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE), lookup);
     if (!NtSuccess(status)) return -ErrnoOf(status, lookup.error);
@@ -293,15 +297,16 @@ int DeleteCommon(const char* path, bool directory) {
 }
 
 // The source of a rename or link: opened without DELETE or write access.
-NTSTATUS OpenSource(const Caller& caller, FileHandle& handle, int dirFd, const char* rel, int& error) {
-    LookupTarget lookup(dirFd, rel);
+NTSTATUS OpenSource(const Caller& caller, FileHandle& handle, const Parent& parent, int& error) {
+    LookupTarget lookup(parent);
     NTSTATUS status = Create(caller, handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN << 24, lookup);
     error = lookup.error;
     return status;
 }
 
 template <typename Call>
-int RenameOrLink(const char* from, const char* to, FILE_INFORMATION_CLASS infoClass, bool replace, Call call) {
+int RenameOrLink(const char* from, const Parent& fromParent, const char* to, FILE_INFORMATION_CLASS infoClass,
+                 bool replace, Call call) {
     FuseVolume* self = Self();
     Caller caller = CallerOf();
     std::unique_ptr<FileHandle> source;
@@ -311,7 +316,7 @@ int RenameOrLink(const char* from, const char* to, FILE_INFORMATION_CLASS infoCl
         return -ENAMETOOLONG;
     }
     int error = 0;
-    NTSTATUS status = OpenSource(caller, *source, self->dirFd(), Relative(from), error);
+    NTSTATUS status = OpenSource(caller, *source, fromParent, error);
     if (!NtSuccess(status)) return -ErrnoOf(status, error);
     std::u16string target;
     try {
@@ -388,24 +393,23 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
     int dirFd = self->dirFd();
     const char* relFrom = Relative(from);
     const char* relTo = Relative(to);
-    auto doRename = [=] {
-        Parent source(dirFd, relFrom);
-        Parent target(dirFd, relTo);
-        if (source.error() != 0 || target.error() != 0) {
-            errno = source.error() != 0 ? source.error() : target.error();
+    Parent source(dirFd, relFrom);
+    Parent targetParent(dirFd, relTo);
+    auto doRename = [&] {
+        if (source.error() != 0 || targetParent.error() != 0) {
+            errno = source.error() != 0 ? source.error() : targetParent.error();
             return -1;
         }
-        return renameat2(source.fd(), source.name(), target.fd(), target.name(), flags);
+        return renameat2(source.fd(), source.name(), targetParent.fd(), targetParent.name(), flags);
     };
     if (FromHost()) return doRename() == 0 ? 0 : -errno;
     if ((flags & RENAME_EXCHANGE) != 0) {
         // Both names move: each is a rename of its own.
-        int rc = RenameOrLink(to, from, FileRenameInformation, true, [] { return 0; });
+        int rc = RenameOrLink(to, targetParent, from, FileRenameInformation, true, [] { return 0; });
         if (rc != 0) return rc;
-        return RenameOrLink(from, to, FileRenameInformation, true, doRename);
+        return RenameOrLink(from, source, to, FileRenameInformation, true, doRename);
     }
     struct stat st{};
-    Parent targetParent(dirFd, relTo);
     if ((flags & RENAME_NOREPLACE) == 0 && targetParent.error() == 0 &&
         fstatat(targetParent.fd(), targetParent.name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Replacing a file destroys it as a delete does: ask about it as one.
@@ -416,7 +420,7 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
             return -ENAMETOOLONG;
         }
         Caller caller = CallerOf();
-        LookupTarget lookup(dirFd, relTo);
+        LookupTarget lookup(targetParent);
         NTSTATUS status = Create(caller, *victim, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                                  FILE_OPEN << 24 | (S_ISDIR(st.st_mode) ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE),
                                  lookup);
@@ -426,16 +430,16 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
         status = SetInformation(caller, *victim, FileDispositionInformation, &info, sizeof info, nothing);
         if (!NtSuccess(status)) return -ErrnoOf(status, 0);
     }
-    return RenameOrLink(from, to, FileRenameInformation, (flags & RENAME_NOREPLACE) == 0, doRename);
+    return RenameOrLink(from, source, to, FileRenameInformation, (flags & RENAME_NOREPLACE) == 0, doRename);
 }
 
 int OpLink(const char* from, const char* to) {
     int dirFd = Self()->dirFd();
     const char* relFrom = Relative(from);
     const char* relTo = Relative(to);
-    auto doLink = [=] {
-        Parent source(dirFd, relFrom);
-        Parent target(dirFd, relTo);
+    Parent source(dirFd, relFrom);
+    Parent target(dirFd, relTo);
+    auto doLink = [&] {
         if (source.error() != 0 || target.error() != 0) {
             errno = source.error() != 0 ? source.error() : target.error();
             return -1;
@@ -443,7 +447,7 @@ int OpLink(const char* from, const char* to) {
         return linkat(source.fd(), source.name(), target.fd(), target.name(), 0);
     };
     if (FromHost()) return doLink() == 0 ? 0 : -errno;
-    return RenameOrLink(from, to, FileLinkInformation, false, doLink);
+    return RenameOrLink(from, source, to, FileLinkInformation, false, doLink);
 }
 
 int OpChmod(const char* path, mode_t mode, fuse_file_info* fi) {
