@@ -35,9 +35,11 @@ struct UserEntry {
     UCHAR ClientIndex;
 };
 
-// The stream-handle context: one byte per handle.
-//   1  the handle was let through; its later rename, delete and hard-link requests pass
-//   0  the service denied a request on it; the next one is asked again
+// The stream-handle context of a handle opened with write or delete access: one byte.
+//   1  the service let a request on this handle through; its later rename, delete and
+//      hard-link requests pass unasked
+//   0  the service has not let anything through on it yet (not asked at its create, or
+//      the last request on it was denied): its next request is asked
 struct PassFlag {
     UCHAR Pass;
 };
