@@ -16,6 +16,19 @@
 namespace nv {
 namespace {
 
+// "hcSrvReady" is cleared whenever the worker ends, also when an error ends it: a tray must
+// never take a service that is gone for a ready one.
+class ReadyClearer {
+public:
+    explicit ReadyClearer(TGlobalEvent& ready) : ready_(ready) {}
+    ~ReadyClearer() { ready_.Reset(); }
+    ReadyClearer(const ReadyClearer&) = delete;
+    ReadyClearer& operator=(const ReadyClearer&) = delete;
+
+private:
+    TGlobalEvent& ready_;
+};
+
 // The events of the loop, in the order each pass looks at them.
 enum LoopEvent { kUninstall, kStop, kRefreshConfig, kUpdate, kRefreshSystemData, kRefreshUserData,
                  kRefreshUserProcs, kRefreshTrayStart, kLoopEventCount };
@@ -62,14 +75,15 @@ void MHCServiceC::ReloadUserProcs(MServiceCore& core) {
 
 void MHCServiceC::Execute() {
     const std::string programFolder = ProgramFolder();
+    // The lists, the decision's state and (below) the pipe server; freed when this thread
+    // ends, after the driver side and the server, whose threads use them.
+    MServiceCore core(programFolder);
     MProtection protection;
     TGlobalEvent ready(kEvSrvReady);
     ready.Reset();
+    ReadyClearer clearReady(ready);
     protection.Init();
 
-    // The lists, the decision's state and the pipe server; freed when this thread ends, the
-    // server first, since its threads use the rest.
-    MServiceCore core(programFolder);
     bool readySet = false;
     if (core.StartPipeServer(kServicePipe, consoleReports_)) {
         ready.Set();
@@ -77,6 +91,8 @@ void MHCServiceC::Execute() {
     } else {
         LogError("MHCServiceC.Execute: the pipe server does not listen yet");
     }
+    // The filter port's requests go to ScanFileName; log-ins and departures to the driver.
+    protection.Attach(core.Decision(), core.Lists());
 
     TGlobalEvent refreshConfig(kEvRefreshConfigService);
     refreshConfig.Reset();

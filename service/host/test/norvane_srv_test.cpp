@@ -261,13 +261,14 @@ TEST_F(NorvaneSrvTest, EachEventOfTheLoopDoesItsWork) {
         driver.startType = win::kServiceDemandStart;
         driver.binaryPathName = "C:\\Windows\\system32\\drivers\\nv_prot.sys";
         driver.displayName = "Norvane Filter Driver";
+        // The service registers its driver itself when it can load it.
         win::ScServiceHandle handle;
-        ASSERT_EQ(win::CreateService(manager, "nv_prot", driver, win::kServiceAllAccess, handle), 0u);
+        uint32_t created = win::CreateService(manager, "nv_prot", driver, win::kServiceAllAccess, handle);
+        ASSERT_TRUE(created == 0 || created == win::kScErrorServiceExists) << created;
     }
     ASSERT_TRUE(SetEvent("evNorvaneUninstall"));
     EXPECT_EQ(WaitExit(), 0) << ReadText(log_);
     EXPECT_FALSE(win::RegistryKey::Exists(win::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\nv_prot"));
-    EXPECT_TRUE(LogHas("InitProtection: no driver"));
 }
 
 TEST_F(NorvaneSrvTest, StartsTheTrayOnceRunTrayNextHasPassed) {
