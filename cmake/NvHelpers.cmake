@@ -1,4 +1,3 @@
-# Read DEVELOPERS.md at the top of the repository before changing anything.
 # Helpers that every module's CMakeLists uses, so tests, fuzzers and benchmarks are built alike.
 include(GoogleTest)
 

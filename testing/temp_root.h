@@ -1,4 +1,3 @@
-// Read DEVELOPERS.md at the top of the repository before changing anything.
 // A fresh, empty machine root for one test: made below the system's temporary folder,
 // named in NORVANE_ROOT for the test's process and its children, removed afterwards.
 #pragma once
