@@ -1,4 +1,4 @@
-// The product's synchronisation helpers (Part 1.5): named events that processes of every
+// The product's synchronisation helpers: named events that processes of every
 // session and user share, named and unnamed mutexes, and a critical section with a time-out.
 // Built on the kernel-object stand-in (platform/kernel). Like their Windows originals they
 // never raise: an object that could not be opened or created has no handle, and its

@@ -1,4 +1,4 @@
-// TEvent, TGlobalEvent, TMutex and TCriticalSection (Part 1.5).
+// TEvent, TGlobalEvent, TMutex and TCriticalSection.
 #include "common/sys/sync.h"
 
 #include <gtest/gtest.h>
