@@ -1,6 +1,9 @@
 #include "common/log/log_switches.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <sstream>
 
@@ -9,13 +12,18 @@
 namespace nv::logging {
 namespace {
 
-// Guarded by SwitchesLock(): written once per (re)load, read-only afterwards.
-Switches g_switches;
-bool g_loaded = false;
+// The switches in force: read on every message without a lock. Each (re)load makes a new
+// immutable record; earlier records stay alive for readers that still hold them.
+std::atomic<const Switches*> g_current{nullptr};
 
-std::mutex& SwitchesLock() {
+std::mutex& SwitchesLock() {  // guards Records() and (re)loading
     static std::mutex lock;
     return lock;
+}
+
+std::vector<std::unique_ptr<const Switches>>& Records() {
+    static std::vector<std::unique_ptr<const Switches>> records;
+    return records;
 }
 
 void ReadRegistry(Switches& s) {
@@ -55,20 +63,20 @@ void ReadEnvironment(Switches& s) {
 }  // namespace
 
 const Switches& Current() {
+    if (const Switches* s = g_current.load(std::memory_order_acquire)) return *s;
     std::lock_guard<std::mutex> guard(SwitchesLock());
-    if (!g_loaded) {
-        Switches s;
-        ReadRegistry(s);
-        ReadEnvironment(s);
-        g_switches = s;
-        g_loaded = true;
-    }
-    return g_switches;
+    if (const Switches* s = g_current.load(std::memory_order_acquire)) return *s;
+    auto s = std::make_unique<Switches>();
+    ReadRegistry(*s);
+    ReadEnvironment(*s);
+    Records().push_back(std::move(s));
+    g_current.store(Records().back().get(), std::memory_order_release);
+    return *Records().back();
 }
 
 void Reload() {
     std::lock_guard<std::mutex> guard(SwitchesLock());
-    g_loaded = false;
+    g_current.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace nv::logging
