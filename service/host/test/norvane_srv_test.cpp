@@ -272,17 +272,19 @@ TEST_F(NorvaneSrvTest, EachEventOfTheLoopDoesItsWork) {
 }
 
 TEST_F(NorvaneSrvTest, StartsTheTrayOnceRunTrayNextHasPassed) {
-    // The console session's desktop: explorer.exe of user nobody in session 5.
+    // The console session's desktop: explorer.exe of user nobody in a session of this test's
+    // own (sessions are machine-wide; tests running at the same time must not meet).
+    const uint32_t session = 200000 + static_cast<uint32_t>(getpid()) % 100000;
     const fs::path windows = root_.path() / "drive_c" / "Windows";
     fs::copy_file("/bin/sleep", windows / "explorer.exe");
     win::LaunchOptions desktop;
     desktop.uid = nvtest::kNobody;
     desktop.gid = nvtest::kNobody;
-    desktop.sessionId = 5;
+    desktop.sessionId = session;
     desktop.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
     auto explorer = win::CreateProcess("C:\\Windows\\explorer.exe 60", desktop);
-    ASSERT_TRUE(WaitFor([] { return nv::FindProcessInSession("explorer.exe", 5) > 0; }));
-    win::SetConsoleSessionId(5);
+    ASSERT_TRUE(WaitFor([&] { return nv::FindProcessInSession("explorer.exe", session) > 0; }));
+    win::SetConsoleSessionId(session);
     const fs::path out = root_.path() / "drive_c" / "out";
     fs::create_directory(out);
     fs::permissions(out, fs::perms(01777));
@@ -298,10 +300,10 @@ TEST_F(NorvaneSrvTest, StartsTheTrayOnceRunTrayNextHasPassed) {
     ASSERT_TRUE(SetEvent("evNorvaneRefreshTrayStart"));
     ASSERT_TRUE(WaitFor([&] { return !ReadText(out / "tray.txt").empty(); })) << ReadText(log_);
     std::istringstream report(ReadText(out / "tray.txt"));
-    long long uid = 0, session = 0, when = 0;
-    report >> uid >> session >> when;
+    long long uid = 0, reportedSession = 0, when = 0;
+    report >> uid >> reportedSession >> when;
     EXPECT_EQ(uid, nvtest::kNobody);
-    EXPECT_EQ(session, 5);
+    EXPECT_EQ(reportedSession, session);
     EXPECT_GE(when, static_cast<long long>(due));
     EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
 

@@ -26,6 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kProgramFolder = "C:\\Program Files\\Norvane\\";
 
+// Sessions are machine-wide: each test process takes numbers of its own, so that tests
+// running at the same time never find each other's desktop.
+uint32_t OwnSession(uint32_t n) { return 100000 + static_cast<uint32_t>(getpid()) % 100000 * 4 + n; }
+
 class TrayStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,24 +84,25 @@ protected:
 };
 
 TEST_F(TrayStartTest, StartsTheTrayAsTheConsoleUser) {
-    StartDesktop(7);
-    win::SetConsoleSessionId(7);
+    const uint32_t session = OwnSession(0);
+    StartDesktop(session);
+    win::SetConsoleSessionId(session);
     WriteTray();
     nv::WriteDateTime(nv::kValRunTrayNext, nv::NowAsDateTime() - 1.0);
     EXPECT_TRUE(nv::RunTray(kProgramFolder));
-    EXPECT_EQ(TrayReport(), "65534 7 nobody-desktop 0");
+    EXPECT_EQ(TrayReport(), "65534 " + std::to_string(session) + " nobody-desktop 0");
     EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
 }
 
 TEST_F(TrayStartTest, WithoutATrayOrADesktopNothingStarts) {
-    StartDesktop(7);
-    win::SetConsoleSessionId(7);
+    StartDesktop(OwnSession(1));
+    win::SetConsoleSessionId(OwnSession(1));
     nv::WriteDateTime(nv::kValRunTrayNext, 45000.5);
     EXPECT_FALSE(nv::RunTray(kProgramFolder));  // no Norvane_Tray.exe
     EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
 
     WriteTray();
-    win::SetConsoleSessionId(8);  // a console session without a desktop
+    win::SetConsoleSessionId(OwnSession(2));  // a console session without a desktop
     nv::WriteDateTime(nv::kValRunTrayNext, 45000.5);
     EXPECT_FALSE(nv::RunTray(kProgramFolder));
     EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
