@@ -239,6 +239,12 @@ ACCESS_MASK AccessOf(int flags) {
 int OpenCommon(const char* path, int flags, mode_t mode, fuse_file_info* fi) {
     FuseVolume* self = Self();
     const char* rel = Relative(path);
+    // The kernel passes internal bits with the open flags (an exec open carries
+    // __FMODE_EXEC); openat2 refuses any bit it does not know, so only open flags go on.
+    constexpr int kOpenFlags = O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_APPEND | O_NONBLOCK |
+                               O_DSYNC | O_SYNC | O_DIRECT | O_LARGEFILE | O_DIRECTORY | O_NOFOLLOW |
+                               O_NOATIME | O_CLOEXEC | O_TMPFILE;
+    flags &= kOpenFlags;
     int openFlags = flags;
     bool creates = (flags & O_CREAT) != 0;
     if (FromHost()) {

@@ -142,6 +142,17 @@ TEST_F(FltmgrFuseTest, LoadAttachesTheFixedDrivesOnly) {
     EXPECT_EQ(FilterLoad("no_such_driver"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(FltmgrFuseTest, ProgramsOnTheDriveRun) {
+    // An exec open carries kernel-internal bits with its flags; they must not fail the open.
+    const std::string program = (work_ / "echo.exe").string();
+    ASSERT_EQ(Sh("cp /bin/echo " + program + " && chmod 0755 " + program).exitCode, 0);
+    for (std::optional<uid_t> uid : {std::optional<uid_t>(), std::optional<uid_t>(nvtest::kNobody)}) {
+        auto run = nvtest::RunProcess({program, "ran"}, uid);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "ran\n");
+    }
+}
+
 TEST_F(FltmgrFuseTest, EveryOperationReachesTheCallbacksAsTheMinifilterMeansIt) {
     Connect();
     struct Case {
