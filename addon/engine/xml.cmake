@@ -1,7 +1,7 @@
 # The engine's XML reader and writer: library, tests, fuzzer.
 add_library(mrg_xml STATIC ${CMAKE_CURRENT_LIST_DIR}/xml_parser.cpp)
 target_include_directories(mrg_xml PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(mrg_xml PUBLIC mrg_log)
+target_link_libraries(mrg_xml PUBLIC mrg_log nv_text)
 
 # Programs that log link the shared log module, which lands separately.
 if(TARGET nv_log)

@@ -1,3 +1,4 @@
+#include "platform/text/char_case.h"
 #include "common/translator/translation_text.h"
 
 #include <array>
@@ -72,23 +73,7 @@ int32_t NextCodePoint(std::string_view s, size_t& i) {
     return cp;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using win::AppendUtf8;
 
 // Windows-1252 0x80..0x9F; 0 marks the five unassigned bytes (kept as U+FFFD).
 constexpr uint16_t kCp1252High[32] = {

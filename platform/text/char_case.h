@@ -8,6 +8,9 @@
 
 namespace win {
 
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 std::string LowerCase(std::string_view text);
 std::string UpperCase(std::string_view text);
 // Case-insensitive equality by the same rules.
