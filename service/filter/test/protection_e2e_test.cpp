@@ -1,0 +1,365 @@
+// The protection path end to end: Norvane_srv as a real process in a fresh machine root
+// (it writes, installs and loads nv_prot.sys, so drive C: is filtered through FUSE), the
+// test tray nv_testtray logged in and answering, and programs run by the shell whose
+// operations on protected files are asked about.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/defs/def_file.h"
+#include "common/defs/def_key.h"
+#include "common/settings/settings.h"
+#include "platform/drives/drives.h"
+#include "platform/fltmgr/fltuser.h"
+#include "platform/machine/machine.h"
+#include "platform/registry/registry.h"
+#include "service/filter/test/driver_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nvfilter::ReadText;
+using nvfilter::WriteText;
+
+constexpr const char* kProgramFolder = "C:\\Program Files\\Norvane\\";
+constexpr const char* kSystemFile = "C:\\Windows\\System32\\nvtest.dll";
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (condition()) return true;
+    }
+    return condition();
+}
+
+// A child process with its output going to a file.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& output, std::vector<std::string> env = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> argStore = args;
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a child; its exit status, 128 + signal, or -1 while it runs on after ms.
+int WaitExit(pid_t& pid, int ms) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(ms); pid > 0 && Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    return -1;
+}
+
+void Kill(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+constexpr int kHeldExit = -2;
+std::string Explain(const nvtest::ProcessResult& result) {
+    if (result.exitCode == kHeldExit) {
+        return "held for 30 s without an answer: the service stopped answering (it waits on the very file "
+               "the operation holds); the service was killed to release it";
+    }
+    return "exit " + std::to_string(result.exitCode) + ": " + result.err;
+}
+
+class ProtectionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = nvfilter::MissingPrerequisite();
+        ASSERT_TRUE(missing.empty()) << missing;
+        win::InitMachineRoot();
+        c_ = *win::DrivePathToHost("C:\\");
+        program_ = *win::DrivePathToHost(kProgramFolder);
+        fs::create_directories(program_);
+        fs::permissions(program_, fs::perms(0755));
+        fs::copy_file(nvtest::BuildBinDir() / "Norvane_srv.exe", program_ / "Norvane_srv.exe");
+        fs::permissions(program_ / "Norvane_srv.exe", fs::perms(0755));
+        // One system file in the definitions, one custom file and one custom folder.
+        WriteText(*win::DrivePathToHost(kSystemFile), "system file\n");
+        nv::WriteFileAtomically((program_ / "BIN_NVDATA.HCF").string(),
+                                nv::EncodeDefFile("1.0.0.1", {nv::KeyOf(kSystemFile)}, true));
+        fs::create_directories(c_ / "docs");
+        fs::create_directories(c_ / "work" / "keep");
+        WriteText(c_ / "docs" / "mine.txt", "custom file\n");
+        WriteText(program_ / "USER_NVDATA.TXT", "c:\\docs\\mine.txt\r\nc:\\work\\keep\\\r\n");
+        fs::create_directories(c_ / "other");
+        SetMode(3);
+        serviceLog_ = root_.path() / "service.log";
+        trayRecord_ = root_.path() / "tray.txt";
+        StartService();
+    }
+    void TearDown() override {
+        Kill(tray_);
+        if (service_ > 0) {
+            Nvadm({"event", "set", "Global\\evNorvaneStopService"});
+            if (WaitExit(service_, 20000) < 0) Kill(service_);
+        }
+        nvfilter::UnloadDriverAndWait();
+    }
+
+    // A shell command as its own process. One that the protection holds is given 30 s: a
+    // question that is never answered must fail the test, not hang it, so the service is
+    // then killed (its port closes and the driver lets the operation pass).
+    nvtest::ProcessResult RunBounded(const std::string& command) {
+        const fs::path out = root_.path() / "command.out";
+        fs::remove(out);
+        pid_t pid = Spawn({"/bin/sh", "-c", command}, out);
+        nvtest::ProcessResult result;
+        result.exitCode = WaitExit(pid, 30000);
+        if (result.exitCode == -1) {
+            // A service thread stuck in the drive cannot end, so the filter host goes first:
+            // its end aborts every request of the drive.
+            KillFilterHost();
+            Kill(service_);
+            WaitExit(pid, 20000);
+            Kill(pid);
+            result.exitCode = kHeldExit;
+        }
+        result.err = ReadText(out);
+        result.out = result.err;  // one file holds both
+        return result;
+    }
+    // The filter-manager host of this machine root.
+    void KillFilterHost() const {
+        const std::string mark = "NORVANE_ROOT=" + root_.path().string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (ReadText(entry.path() / "cmdline").find("nv_fltmgr_host") == std::string::npos) continue;
+            std::string env = ReadText(entry.path() / "environ");
+            for (auto& c : env) c = c == '\0' ? '\n' : c;
+            if ((env + "\n").find(mark + "\n") == std::string::npos) continue;
+            kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+        }
+    }
+    static nvtest::ProcessResult Nvadm(std::vector<std::string> args) {
+        args.insert(args.begin(), (nvtest::BuildBinDir() / "nvadm").string());
+        return nvtest::RunProcess(args);
+    }
+    static void SetMode(int mode) { nv::WriteInt(nv::kValProtectionMode, mode); }
+    bool ServiceLogHas(const std::string& text) const { return ReadText(serviceLog_).find(text) != std::string::npos; }
+
+    void StartService() {
+        service_ = Spawn({(program_ / "Norvane_srv.exe").string(), "/N"}, serviceLog_, {"NORVANE_LOG=on,stderr"});
+        ASSERT_GT(service_, 0);
+        ASSERT_EQ(Nvadm({"event", "wait", "Global\\hcSrvReady", "30000"}).exitCode, 0) << ReadText(serviceLog_);
+        ASSERT_TRUE(WaitFor([&] { return ServiceLogHas("InitProtection: the filter port is connected"); }))
+            << ReadText(serviceLog_);
+    }
+    // A tray of root's answering every question with `answer`; returns once it is logged in
+    // and the service has loaded the lists.
+    void StartTray(const std::string& answer) {
+        fs::remove(trayRecord_);
+        tray_ = Spawn({(nvtest::BuildBinDir() / "nv_testtray").string(), "--answer", answer, "--record",
+                       trayRecord_.string()},
+                      root_.path() / "tray.out");
+        ASSERT_GT(tray_, 0);
+        ASSERT_TRUE(WaitFor([&] { return ReadText(trayRecord_).find("status=ok") != std::string::npos; }))
+            << ReadText(trayRecord_) << ReadText(serviceLog_);
+    }
+    int Questions() const {
+        std::string record = ReadText(trayRecord_);
+        int n = 0;
+        for (size_t at = 0; (at = record.find("type=question", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+    std::string Host(const std::string& drivePath) const { return "'" + win::DrivePathToHost(drivePath)->string() + "'"; }
+    void ResetFiles() const {
+        WriteText(*win::DrivePathToHost(kSystemFile), "system file\n");
+        WriteText(c_ / "docs" / "mine.txt", "custom file\n");
+        fs::create_directories(c_ / "work" / "keep");
+    }
+
+    // The risky operations on a file, as shell commands with %F for the file.
+    struct Operation {
+        const char* command;
+        int action;
+    };
+    static std::vector<Operation> Operations() {
+        return {
+            {"echo x > %F", 4},
+            {"echo x >> %F", 4},
+            {"truncate -s 0 %F", 4},
+            {"rm -f %F", 1},
+            {"mv %F %F.renamed", 2},
+            {"mv %F %O/moved", 2},
+            {"ln %F %O/hardlink", 16},
+        };
+    }
+    std::string Command(const char* pattern, const std::string& file) const {
+        std::string command = pattern;
+        for (size_t at; (at = command.find("%F")) != std::string::npos;) command.replace(at, 2, file);
+        for (size_t at; (at = command.find("%O")) != std::string::npos;) command.replace(at, 2, Host("C:\\other"));
+        return command;
+    }
+
+    nvtest::TempRoot root_;
+    fs::path c_;
+    fs::path program_;
+    fs::path serviceLog_;
+    fs::path trayRecord_;
+    pid_t service_ = 0;
+    pid_t tray_ = 0;
+};
+
+TEST_F(ProtectionEndToEnd, ProtectDeniesEachRiskyOperationOnSystemAndCustomFiles) {
+    StartTray("protect");
+    const struct {
+        const char* path;
+        const char* custom;
+    } targets[] = {{kSystemFile, "0"}, {"C:\\docs\\mine.txt", "1"}};
+    for (const auto& target : targets) {
+        for (const Operation& op : Operations()) {
+            const int before = Questions();
+            auto result = RunBounded(Command(op.command, Host(target.path)));
+            ASSERT_NE(result.exitCode, kHeldExit) << op.command << " on " << target.path << ": " << Explain(result);
+            EXPECT_TRUE(nvfilter::Denied(result)) << op.command << " on " << target.path << ": " << Explain(result);
+            // One question for a delete, a rename or a link; an open that truncates may be asked
+            // at the open and at the truncation.
+            if (op.action == 4) {
+                EXPECT_GE(Questions(), before + 1) << op.command << " on " << target.path;
+            } else {
+                EXPECT_EQ(Questions(), before + 1) << op.command << " on " << target.path;
+            }
+            const std::string record = ReadText(trayRecord_);
+            const std::string fields = "ACTION=" + std::to_string(op.action) + "#13#10FILE_CUSTOM=" + target.custom +
+                                       "#13#10FOLDER=0";
+            EXPECT_NE(record.rfind(fields), std::string::npos) << op.command << " on " << target.path << "\n" << record;
+        }
+    }
+    EXPECT_EQ(ReadText(*win::DrivePathToHost(kSystemFile)), "system file\n");
+    EXPECT_EQ(ReadText(c_ / "docs" / "mine.txt"), "custom file\n");
+
+    // The custom folder: removing it is asked about and denied.
+    auto rmdir = RunBounded("rmdir " + Host("C:\\work\\keep"));
+    EXPECT_TRUE(nvfilter::Denied(rmdir)) << rmdir.err;
+    EXPECT_TRUE(fs::is_directory(c_ / "work" / "keep"));
+    EXPECT_NE(ReadText(trayRecord_).rfind("ACTION=1#13#10FILE_CUSTOM=1#13#10FOLDER=1"), std::string::npos)
+        << ReadText(trayRecord_);
+    // The question names the file and the requesting program.
+    const std::string record = ReadText(trayRecord_);
+    EXPECT_NE(record.find("nvtest.dll"), std::string::npos);
+    EXPECT_NE(record.find("C:\\Windows\\System32\\"), std::string::npos);
+}
+
+TEST_F(ProtectionEndToEnd, IgnoreLetsEachOperationPass) {
+    StartTray("ignore");
+    for (const char* path : {kSystemFile, "C:\\docs\\mine.txt"}) {
+        for (const Operation& op : Operations()) {
+            ResetFiles();
+            fs::remove_all(c_ / "other");
+            fs::create_directories(c_ / "other");
+            auto result = RunBounded(Command(op.command, Host(path)));
+            ASSERT_EQ(result.exitCode, 0) << op.command << " on " << path << ": " << Explain(result);
+        }
+    }
+    auto rmdir = RunBounded("rmdir " + Host("C:\\work\\keep"));
+    EXPECT_EQ(rmdir.exitCode, 0) << rmdir.err;
+    EXPECT_GE(Questions(), 15);
+}
+
+TEST_F(ProtectionEndToEnd, ReadsModeZeroAndMissingTraysAreNeverAsked) {
+    // No tray logged in: everything passes.
+    EXPECT_EQ(RunBounded("echo a >> " + Host(kSystemFile)).exitCode, 0);
+
+    StartTray("protect");
+    // Reading is never asked about; a log file named App.Log passes.
+    auto read = RunBounded("cat " + Host(kSystemFile));
+    EXPECT_EQ(read.exitCode, 0);
+    EXPECT_EQ(read.out, "system file\na\n");
+    WriteText(c_ / "docs" / "App.Log", "");
+    EXPECT_EQ(RunBounded("echo line >> " + Host("C:\\docs\\App.Log")).exitCode, 0);
+    EXPECT_EQ(Questions(), 0);
+    // The protection on: denied.
+    EXPECT_TRUE(nvfilter::Denied(RunBounded("truncate -s 0 " + Host(kSystemFile))));
+    const int asked = Questions();
+    EXPECT_GE(asked, 1);
+
+    // Mode 0: passes without a question.
+    SetMode(0);
+    ASSERT_EQ(Nvadm({"event", "set", "Global\\evNorvaneRefreshConfigService"}).exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // one pass of the service's loop
+    EXPECT_EQ(RunBounded("echo b >> " + Host(kSystemFile)).exitCode, 0);
+    EXPECT_EQ(Questions(), asked);
+}
+
+TEST_F(ProtectionEndToEnd, KillingTheTrayWithItsQuestionOpenLetsTheOperationPass) {
+    StartTray("never");
+    pid_t rm = Spawn({"/bin/sh", "-c", "echo held >> " + Host(kSystemFile)}, root_.path() / "rm.out");
+    ASSERT_TRUE(WaitFor([&] { return Questions() == 1; })) << ReadText(trayRecord_);
+    EXPECT_EQ(WaitExit(rm, 300), -1);  // held while the question is open
+    Kill(tray_);
+    EXPECT_EQ(WaitExit(rm, 20000), 0) << ReadText(root_.path() / "rm.out");
+    EXPECT_EQ(ReadText(*win::DrivePathToHost(kSystemFile)), "system file\nheld\n");
+}
+
+TEST_F(ProtectionEndToEnd, WithoutTheServiceEverythingPassesAndItProtectsAgainWhenBack) {
+    StartTray("protect");
+    EXPECT_TRUE(nvfilter::Denied(RunBounded("echo x >> " + Host(kSystemFile))));
+    // Killed: the driver stays loaded with no client on its port and lets everything pass.
+    Kill(service_);
+    std::vector<win::AttachedVolume> volumes;
+    ASSERT_EQ(win::FilterListVolumes(volumes), win::S_OK);
+    EXPECT_FALSE(volumes.empty());
+    EXPECT_EQ(RunBounded("echo x >> " + Host(kSystemFile)).exitCode, 0);
+    Kill(tray_);
+
+    // Back: the driver runs already; the service connects to it again.
+    StartService();
+    EXPECT_TRUE(ServiceLogHas("LoadProtectorDriver: The minifilter is already running."));
+    StartTray("protect");
+    EXPECT_TRUE(nvfilter::Denied(RunBounded("echo y > " + Host(kSystemFile))));
+
+    // Stopped: the driver is unloaded and everything passes.
+    ASSERT_EQ(Nvadm({"event", "set", "Global\\evNorvaneStopService"}).exitCode, 0);
+    EXPECT_EQ(WaitExit(service_, 20000), 0) << ReadText(serviceLog_);
+    EXPECT_EQ(RunBounded("rm " + Host(kSystemFile)).exitCode, 0);
+}
+
+TEST_F(ProtectionEndToEnd, UninstallEventUnloadsAndRemovesTheDriverButKeepsItsFile) {
+    const fs::path driverFile = *win::DrivePathToHost("C:\\Windows\\system32\\drivers\\nv_prot.sys");
+    EXPECT_TRUE(fs::exists(driverFile));
+    EXPECT_TRUE(win::RegistryKey::Exists(win::Hive::LocalMachine,
+                                         "SYSTEM\\CurrentControlSet\\Services\\nv_prot\\Instances\\AltitudeAndFlags"));
+    ASSERT_EQ(Nvadm({"event", "set", "Global\\evNorvaneUninstall"}).exitCode, 0);
+    EXPECT_EQ(WaitExit(service_, 20000), 0) << ReadText(serviceLog_);
+    std::vector<win::AttachedVolume> volumes;
+    EXPECT_TRUE(WaitFor([&] { return win::FilterListVolumes(volumes) == win::S_OK && volumes.empty(); }));
+    EXPECT_FALSE(win::RegistryKey::Exists(win::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\nv_prot"));
+    EXPECT_TRUE(fs::exists(driverFile));
+    EXPECT_FALSE(ServiceLogHas("UninstallProtectorDriver OpenService err"));
+}
+
+}  // namespace
