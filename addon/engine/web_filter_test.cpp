@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addon/engine/engine_log.h"
+#include "addon/engine/engine_log_capture.h"
 #include "common/defs/hash32.h"
 #include "testing/temp_root.h"
 
@@ -32,33 +33,7 @@ void WriteAll(const fs::path& file, const std::string& bytes) {
 }
 
 // Collects the engine's log lines while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        mrg::SetLogTap([this](mrg::LogLevel, std::string_view text) {
-            std::lock_guard<std::mutex> hold(lock_);
-            lines_.emplace_back(text);
-        });
-    }
-    ~LogCapture() { mrg::SetLogTap({}); }
-    bool Has(std::string_view part) const {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const auto& l : lines_) {
-            if (l.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-    std::string All() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::string s;
-        for (const auto& l : lines_) s += l + "\n";
-        return s;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
+using mrgtest::LogCapture;
 
 TWordInfo Word(std::string_view text, uint32_t c0, uint32_t c1) {
     return {std::string(text), nv::Hash32Lower(text), c0, c1};
