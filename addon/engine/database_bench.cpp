@@ -3,10 +3,14 @@
 //   BM_LoadIndex      loading index.dat (target: under 100 ms); reports bytes per domain
 //   BM_Find           MDomainDatabaseC::Find of known and unknown names
 //   BM_UnorderedMap   std::unordered_map<std::string, uint16_t> lookup of the same names
-//   BM_CheckDomain    MDomainCheckerC::CheckDomain of URLs, without page text
+//   BM_CheckDomain    MDomainCheckerC::CheckDomain of URLs, without page text; in the same
+//                     run it times a std::unordered_map lookup of each URL's domain key and
+//                     reports both in thread CPU time: check_ns, map_ns and check_vs_map
 // The data is generated at start in a temporary folder (a few seconds) and removed at exit.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +63,28 @@ Data& TheData() {
     return data;
 }
 
+// The domains as upper-case keys (the form the checker extracts), with their masks.
+const std::unordered_map<std::string, uint16_t>& TheMap() {
+    static const std::unordered_map<std::string, uint16_t> map = [] {
+        std::unordered_map<std::string, uint16_t> m;
+        m.reserve(kDomains);
+        for (const auto& e : TheData().entries) {
+            std::string n = e.name;
+            for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            m.emplace(std::move(n), e.categories);
+        }
+        return m;
+    }();
+    return map;
+}
+
+// CPU time of this thread, in nanoseconds.
+double ThreadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 void BM_BuildIndex(benchmark::State& state) {
     Data& d = TheData();
     for (auto _ : state) {
@@ -99,13 +125,7 @@ BENCHMARK(BM_Find);
 
 void BM_UnorderedMap(benchmark::State& state) {
     Data& d = TheData();
-    std::unordered_map<std::string, uint16_t> map;
-    map.reserve(kDomains);
-    for (const auto& e : d.entries) {
-        std::string n = e.name;
-        for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        map.emplace(std::move(n), e.categories);
-    }
+    const auto& map = TheMap();
     size_t i = 0;
     for (auto _ : state) {
         auto it = map.find(d.probes[i++ & 4095]);
@@ -128,14 +148,32 @@ void BM_CheckDomain(benchmark::State& state) {
     }
     std::vector<std::string> urls;
     for (const auto& p : d.probes) urls.push_back("http://www." + p + "/index.html?q=1");
+    const auto& map = TheMap();
     size_t i = 0;
+    const double checkStart = ThreadNs();
     for (auto _ : state) {
         uint8_t colour;
         std::unique_ptr<MDomainDataC> result;
         bool ok = checker.CheckDomain(urls[i++ & 4095], {}, colour, nullptr, result);
         benchmark::DoNotOptimize(ok);
     }
+    const double checkNs = (ThreadNs() - checkStart) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+
+    // The same keys through a plain hash map, as many lookups, right after.
+    const size_t lookups = static_cast<size_t>(state.iterations());
+    size_t found = 0;
+    const double mapStart = ThreadNs();
+    for (size_t k = 0; k < lookups; ++k) {
+        auto it = map.find(d.probes[k & 4095]);
+        found += it != map.end();
+        benchmark::DoNotOptimize(it);
+    }
+    const double mapNs = (ThreadNs() - mapStart) / static_cast<double>(lookups);
+    benchmark::DoNotOptimize(found);
+    state.counters["check_ns"] = checkNs;
+    state.counters["map_ns"] = mapNs;
+    state.counters["check_vs_map"] = mapNs > 0 ? checkNs / mapNs : 0;
 }
 BENCHMARK(BM_CheckDomain);
 

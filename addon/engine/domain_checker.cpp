@@ -127,8 +127,13 @@ std::shared_ptr<const MDomainDatabaseC> MDomainCheckerC::SwapDatabase(std::share
 
 bool MDomainCheckerC::CheckDomain(std::string_view url, std::string_view pageText, uint8_t& colour,
                                   uint8_t* neverWarn, std::unique_ptr<MDomainDataC>& result) const {
-    const auto start = std::chrono::steady_clock::now();
-    LogInfo("MDomainCheckerC.CheckDomain iUrl=" + std::string(url) + " Begin");
+    // Lines with built texts (and the clock readings for the time line) only when logging.
+    const bool logging = LogEnabled();
+    std::chrono::steady_clock::time_point start;
+    if (logging) {
+        start = std::chrono::steady_clock::now();
+        LogInfo("MDomainCheckerC.CheckDomain iUrl=" + std::string(url) + " Begin");
+    }
     std::shared_ptr<const Stores> stores = Current();
     if (!stores) {
         LogWarning("MDomainCheckerC.CheckDomain Database not inited !");
@@ -144,8 +149,10 @@ bool MDomainCheckerC::CheckDomain(std::string_view url, std::string_view pageTex
         colour = result->colour;
         if (neverWarn) *neverWarn = result->neverWarn ? 1 : 0;
         LogInfo("MDomainCheckerC.CheckDomain End");
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        LogInfo("CheckDomain ticks: " + std::to_string(ms.count()) + " " + std::string(url));
+        if (logging) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            LogInfo("CheckDomain ticks: " + std::to_string(ms.count()) + " " + std::string(url));
+        }
         return true;
     } catch (const std::exception& e) {
         LogError(std::string("MDomainCheckerC.CheckDomain error ") + e.what());
@@ -160,15 +167,17 @@ bool MDomainCheckerC::Check(const Stores& stores, std::string_view url, std::str
 
     const MDomainDatabaseC& db = *stores.database;
     int32_t record = db.Find(r.domain);
-    if (record < 0) record = db.Find("WWW." + r.domain);
+    if (record < 0) record = db.Find("WWW.", r.domain);
     uint32_t categories = ctUnknown;
     if (record < 0) {
         LogInfo("MDomainCheckerC.CheckDomain Domain not found in domainDatabase");
         if (!pageText.empty() && stores.classifier) {
             double score = stores.classifier->Score(pageText);
-            char text[64];
-            std::snprintf(text, sizeof text, "%.2f", score);
-            LogInfo(std::string("MDomainCheckerC.CheckDomain webFilter score=") + text);
+            if (LogEnabled()) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.2f", score);
+                LogInfo(std::string("MDomainCheckerC.CheckDomain webFilter score=") + text);
+            }
             if (score > 0.6) {
                 categories = ctPorn;
                 LogInfo("MDomainCheckerC.CheckDomain cats=ctPorn");
@@ -176,7 +185,7 @@ bool MDomainCheckerC::Check(const Stores& stores, std::string_view url, std::str
         }
     } else {
         categories = db.Categories(record);
-        LogInfo("MDomainCheckerC.CheckDomain Found in database cats=" + CategoryNames(categories));
+        if (LogEnabled()) LogInfo("MDomainCheckerC.CheckDomain Found in database cats=" + CategoryNames(categories));
     }
 
     if (stores.userSettings) {
@@ -187,7 +196,8 @@ bool MDomainCheckerC::Check(const Stores& stores, std::string_view url, std::str
             if (user->goByUser) r.goThere = user->goThere;
             r.goByUser = user->goByUser;
             r.colorByUser = user->colorByUser;
-            LogInfo("MDomainCheckerC.CheckDomain Found in localDatabase set cats=" + CategoryNames(categories));
+            if (LogEnabled())
+                LogInfo("MDomainCheckerC.CheckDomain Found in localDatabase set cats=" + CategoryNames(categories));
         }
     }
 

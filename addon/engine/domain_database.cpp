@@ -441,12 +441,39 @@ int32_t MDomainDatabaseC::Find(std::string_view domain) const {
     return FindHashed(h1, h2, upper);
 }
 
+int32_t MDomainDatabaseC::Find(std::string_view prefix, std::string_view domain) const {
+    // The same fast path as Find, with the lower-cased name made in place.
+    const size_t n = prefix.size() + domain.size();
+    if (!building_ && mode_ == Mode::IndexOnly && n <= 256 && IsAscii(prefix) && IsAscii(domain)) {
+        char joined[256];
+        std::copy(prefix.begin(), prefix.end(), joined);
+        std::copy(domain.begin(), domain.end(), joined + prefix.size());
+        auto [h1, h2] = DomainHashes(std::string_view(joined, n));
+        return FindHashed(h1, h2, {});
+    }
+    std::string joined;
+    joined.reserve(n);
+    joined.append(prefix).append(domain);
+    return Find(joined);
+}
+
 int32_t MDomainDatabaseC::FindHashed(uint32_t h1, uint32_t h2, std::string_view upperName) const {
     if (order_.empty()) return -1;
     size_t b = bucketBits_ == 0 ? 0 : (h1 >> (32 - bucketBits_));
     const uint32_t* first = order_.data() + buckets_[b];
     const uint32_t* last = order_.data() + buckets_[b + 1];
     const DomainRecord* recs = records_.data();
+    const bool byName = mode_ == Mode::Full && entries_.size() == records_.size();
+    if (!byName && last - first <= kLinearBucket) {
+        // A bucket holds a few positions on average: reading them in turn lets the processor
+        // fetch their records at once, where a binary search waits for one after the other.
+        // Positions of one hash1 are adjacent, so the first match in order is the same.
+        for (const uint32_t* p = first; p < last; ++p) {
+            const DomainRecord& r = recs[*p];
+            if (r.hash1 == h1 && r.hash2 == h2) return static_cast<int32_t>(*p);
+        }
+        return -1;
+    }
     // Binary search for the first position with this hash1.
     size_t len = static_cast<size_t>(last - first);
     while (len > 0) {
@@ -458,7 +485,6 @@ int32_t MDomainDatabaseC::FindHashed(uint32_t h1, uint32_t h2, std::string_view 
             len = half;
         }
     }
-    const bool byName = mode_ == Mode::Full && entries_.size() == records_.size();
     for (const uint32_t* p = first; p < order_.data() + order_.size() && recs[*p].hash1 == h1; ++p) {
         if (byName ? entries_[*p].name == upperName : recs[*p].hash2 == h2) return static_cast<int32_t>(*p);
     }

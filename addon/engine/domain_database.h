@@ -67,6 +67,8 @@ public:
     bool Load(bool forceRebuild);
     // Record number or -1.
     int32_t Find(std::string_view domain) const;
+    // Find of prefix + domain without joining the two (the checker's "WWW." + key).
+    int32_t Find(std::string_view prefix, std::string_view domain) const;
     // The mask of a record; 0 for a number out of range.
     uint16_t Categories(int32_t record) const;
     // Adds a domain (while loading), or returns the entry it already has.
@@ -103,6 +105,9 @@ private:
     void FinishOrder();
     void BuildBuckets();
     int32_t FindHashed(uint32_t h1, uint32_t h2, std::string_view upperName) const;
+
+    // Buckets up to this many positions are read in turn instead of binary-searched.
+    static constexpr ptrdiff_t kLinearBucket = 32;
 
     std::filesystem::path folder_;
     Mode mode_;

@@ -96,6 +96,41 @@ TEST_F(DatabaseTest, FindsEveryDomainOfSeveralFilesByNumber) {
     EXPECT_EQ(db.Categories(30000), 0);
 }
 
+TEST_F(DatabaseTest, FindOfAPrefixAndANameIsFindOfTheJoinedName) {
+    const std::string longLabel(300, 'x');  // past the in-place buffer of the fast path
+    std::vector<DomainListEntry> domains = {{"www.plain.com", 0x0001},
+                                            {"www.b\xc3\xbc" "cher.de", 0x0008},
+                                            {"www." + longLabel + ".com", 0x0080},
+                                            {"www.", 0x0004}};
+    auto filler = MakeDomains(40, "fill");
+    domains.insert(domains.end(), filler.begin(), filler.end());
+    WriteFile(0, domains, 0, "20240101");
+    for (auto mode : {MDomainDatabaseC::Mode::IndexOnly, MDomainDatabaseC::Mode::Full}) {
+        for (bool fromIndex : {false, true}) {  // first load builds index.dat, the second reads it
+            if (!fromIndex) fs::remove(Domains() / "index.dat");
+            MDomainDatabaseC db(Domains(), mode);
+            ASSERT_TRUE(db.Load(false));
+            ASSERT_EQ(db.LoadedFromIndex(), true);
+            struct Case {
+                std::string prefix, name;
+                int32_t record;
+            } cases[] = {{"WWW.", "PLAIN.COM", 0},
+                         {"www.", "plain.com", 0},
+                         {"WWW.", "B\xc3\x9c" "CHER.DE", 1},
+                         {"WWW.", longLabel + ".COM", 2},
+                         {"WWW.", "", 3},
+                         {"", "WWW.PLAIN.COM", 0},
+                         {"WWW.", "WWW.PLAIN.COM", -1},
+                         {"WWW.", "FILL7.COM", -1},
+                         {"", "FILL7.COM", 11}};
+            for (const auto& c : cases) {
+                EXPECT_EQ(db.Find(c.prefix, c.name), c.record) << c.prefix << c.name;
+                EXPECT_EQ(db.Find(c.prefix + c.name), c.record) << c.prefix << c.name;
+            }
+        }
+    }
+}
+
 TEST_F(DatabaseTest, AShortFileEndsLoading) {
     WriteFile(0, MakeDomains(5), 0, "20240101");
     WriteFile(1, MakeDomains(5, "late"), 10000, "20240101");  // never reached: file 0 was short

@@ -44,6 +44,15 @@ TEST(ExtractDomain, TableOfCases) {
         {"http://10.0.0.1:8080/", "10.0.0.1"},
         {"http://a.b.c.gov.xx", "C.GOV.XX"},
         {"http://", ""},
+        {"http://wWw.Example.com", "EXAMPLE.COM"},          // the www label in any case
+        {"http://wwwx.example.com", "EXAMPLE.COM"},         // "WWWX." is no www label
+        {"http://a. b .com/", "B.COM"},                     // labels are trimmed
+        {"http://x.y.com./", "Y.COM."},                     // an empty last label counts
+        {"http://.com", ".COM"},
+        {"http://1.2.3.4.5/", "1.2.3.4.5"},                 // two numeric last labels: whole
+        {"http://a.b.c:x.d/", "C:X.D"},                     // ":X.D" is no number: no cut
+        {"http://www.b\xc3\xbc" "cher.de/x", "B\xc3\x9c" "CHER.DE"},  // non-ASCII: upper-cased by the system's rules
+        {"http://shop.b\xc3\xbc" "cher.co.de", "B\xc3\x9c" "CHER.CO.DE"},
     };
     for (const auto& c : cases) EXPECT_EQ(eval.ExtractDomain(c.url), c.key) << c.url;
 }

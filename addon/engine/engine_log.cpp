@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/log/log.h"
+#include "common/log/log_switches.h"
 
 namespace mrg {
 namespace {
@@ -21,6 +22,10 @@ void Log(LogLevel level, std::string_view text) {
     if (!g_hasTap.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> hold(g_tapLock);
     if (g_tap) g_tap(level, text);
+}
+
+bool LogEnabled() {
+    return g_hasTap.load(std::memory_order_relaxed) || nv::logging::Current().on;
 }
 
 void SetLogTap(LogTap tap) {

@@ -16,6 +16,12 @@ inline void LogInfo(std::string_view text) { Log(LogLevel::Info, text); }
 inline void LogWarning(std::string_view text) { Log(LogLevel::Warning, text); }
 inline void LogError(std::string_view text) { Log(LogLevel::Error, text); }
 
+// Whether a line goes anywhere: logging is on in this process, or a tap watches. Code on a
+// hot path builds the text of a line only when this is true, e.g.
+//   if (LogEnabled()) LogInfo("... cats=" + CategoryNames(mask));
+// Lines of constant text need no test: Log costs little when logging is off.
+bool LogEnabled();
+
 // Observer of every engine log line (tests); an empty function removes it. The tap is
 // guarded by its own mutex and called under it, so it must not log itself.
 using LogTap = std::function<void(LogLevel, std::string_view)>;

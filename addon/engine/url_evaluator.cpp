@@ -14,8 +14,35 @@ std::string_view TrimSpaces(std::string_view s) {
     return s;
 }
 
+bool IsAsciiText(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
 // Steps 1-3 of the extraction: scheme, "WWW.", path, query, and (when asked) a numeric port.
 std::string HostPart(std::string_view url, bool cutPort) {
+    if (IsAsciiText(url)) {
+        // ASCII upper-casing keeps every byte in its place and touches no "/", "=", ":" or
+        // ".", so the cuts can be found in the URL as given and only the host upper-cased.
+        std::string_view v = url;
+        size_t slashes = v.find("//");
+        if (slashes != std::string_view::npos) v.remove_prefix(slashes + 2);
+        if (v.size() >= 4 && (v[0] | 0x20) == 'w' && (v[1] | 0x20) == 'w' && (v[2] | 0x20) == 'w' && v[3] == '.')
+            v.remove_prefix(4);
+        v = v.substr(0, v.find('/'));
+        v = v.substr(0, v.find('='));
+        if (cutPort) {
+            size_t colon = v.find(':');
+            if (colon != std::string_view::npos && IsInteger(v.substr(colon + 1))) v = v.substr(0, colon);
+        }
+        std::string s(v);
+        for (auto& c : s) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        }
+        return s;
+    }
     std::string s = win::UpperCase(url);
     size_t slashes = s.find("//");
     if (slashes != std::string::npos) s.erase(0, slashes + 2);
@@ -105,21 +132,25 @@ std::string MUrlEvaluatorC::ExtractDomain(std::string_view url) const {
     }
 
     // Step 5: an IP address stays whole; else the last two labels, or three under a
-    // generic second-level label.
-    std::vector<std::string_view> parts;
-    for (size_t start = 0;;) {
-        size_t dot = s.find('.', start);
-        parts.push_back(TrimSpaces(std::string_view(s).substr(start, dot == std::string::npos ? dot : dot - start)));
+    // generic second-level label. Only the last three labels (each trimmed) matter:
+    // part[0] is the last, part[1] the one before, part[2] the one before that.
+    std::string_view part[3];
+    size_t parts = 0;   // labels found from the end, at most 3
+    size_t end = len;   // end of the label being cut off
+    while (parts < 3) {
+        size_t dot = end == 0 ? std::string::npos : s.rfind('.', end - 1);
+        size_t start = dot == std::string::npos ? 0 : dot + 1;
+        part[parts++] = TrimSpaces(std::string_view(s).substr(start, end - start));
         if (dot == std::string::npos) break;
-        start = dot + 1;
+        end = dot;
     }
-    size_t n = parts.size();
-    if (n >= 2 && IsInteger(parts[n - 1]) && IsInteger(parts[n - 2])) return s;
-    size_t keep = (n > 2 && IsGenericSecondLevel(parts[n - 2])) ? 3 : std::min<size_t>(2, n);
+    // parts < 3 means S has exactly that many labels; 3 means three or more.
+    if (parts >= 2 && IsInteger(part[0]) && IsInteger(part[1])) return s;
+    size_t keep = (parts > 2 && IsGenericSecondLevel(part[1])) ? 3 : std::min<size_t>(2, parts);
     std::string key;
-    for (size_t i = n - keep; i < n; ++i) {
-        if (i > n - keep) key += '.';
-        key += parts[i];
+    for (size_t i = keep; i-- > 0;) {
+        key += part[i];
+        if (i > 0) key += '.';
     }
     return key;
 }
