@@ -1,7 +1,7 @@
 # The network side of the engine: TCryptURL, THTTPGetSerial and the rating service client
-# (mrg_rating); the Google, PhishTank and WHOIS query threads with MPhishTankInfoC and the
-# checker's view of the caches (mrg_reputation). Tests run against the reference services
-# of tools/refservices on loopback.
+# (mrg_rating); the Google, PhishTank and WHOIS query threads with MPhishTankInfoC
+# (mrg_reputation). The checker reads the caches through mrg_wiring's AnswerCachesAdapter.
+# Tests run against the reference services of tools/refservices on loopback.
 find_package(OpenSSL REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -11,7 +11,7 @@ target_include_directories(mrg_rating PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(mrg_rating PUBLIC nv_net nv_kernel mrg_xml mrg_cache mrg_locks mrg_log OpenSSL::Crypto)
 
 add_library(mrg_reputation STATIC ${CMAKE_CURRENT_LIST_DIR}/phishtank_info.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/reputation_threads.cpp ${CMAKE_CURRENT_LIST_DIR}/reputation_caches.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/reputation_threads.cpp)
 target_include_directories(mrg_reputation PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(mrg_reputation PUBLIC mrg_rating mrg_cache mrg_domain)
 
@@ -27,7 +27,7 @@ if(TARGET nv_log)
     ${CMAKE_CURRENT_LIST_DIR}/http_get_serial_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rating_client_test.cpp
     LIBS mrg_rating nv_net_testserver mrg_refservice_process)
   nv_add_test(mrg_reputation_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/reputation_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/phishtank_test.cpp LIBS mrg_reputation mrg_refservice_process)
+    ${CMAKE_CURRENT_LIST_DIR}/phishtank_test.cpp LIBS mrg_reputation mrg_wiring mrg_refservice_process)
   nv_add_fuzzer(mrg_answers_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/answers_fuzz.cpp LIBS mrg_reputation
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/answers_fuzz)
   nv_add_fuzzer(mrg_crypturl_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypt_url_fuzz.cpp LIBS mrg_rating

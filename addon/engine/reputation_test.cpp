@@ -6,11 +6,11 @@
 #include <map>
 #include <thread>
 
+#include "addon/engine/checker_wiring.h"
 #include "addon/engine/engine_config.h"
 #include "addon/engine/engine_log_capture.h"
 #include "addon/engine/phishtank_info.h"
 #include "addon/engine/refservice_process.h"
-#include "addon/engine/reputation_caches.h"
 #include "platform/net/network.h"
 #include "testing/temp_root.h"
 
@@ -126,7 +126,7 @@ TEST_F(ReputationTest, GoogleAnswersFillTheCacheWhichSurvivesAReload) {
         EXPECT_EQ(m.google.Count(), 3);
         EXPECT_LT(m.google.IndexOf("http://new.test"), 0);  // NotInicialize caches nothing
         // The checker sees the answers through its view of the caches.
-        MReputationCachesViewC view(&m.google, &m.phishTank);
+        AnswerCachesAdapter view(&m.google, &m.phishTank);
         EXPECT_EQ(view.GoogleFlags("http://malware.test/x"), std::optional<uint16_t>(MGoogleC::kMalware));
         EXPECT_EQ(view.GoogleFlags("http://clean.test"), std::optional<uint16_t>(0));
         EXPECT_FALSE(view.GoogleFlags("http://other.test/").has_value());
@@ -164,7 +164,7 @@ TEST_F(ReputationTest, PhishTankAnswersFillTheCacheWithOneToken) {
             EXPECT_EQ(a->phishId, c.id) << c.url;
         }
         EXPECT_EQ(m.phishTank.Count(), 3);
-        MReputationCachesViewC view(&m.google, &m.phishTank);
+        AnswerCachesAdapter view(&m.google, &m.phishTank);
         auto hit = view.PhishTank("http://phish.test/login");
         ASSERT_TRUE(hit.has_value());
         EXPECT_TRUE(hit->inDatabase && hit->valid);
