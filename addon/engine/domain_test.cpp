@@ -9,6 +9,7 @@
 #include "addon/engine/engine_config.h"
 #include "addon/engine/engine_resources.h"
 #include "addon/engine/url_evaluator.h"
+#include "platform/toolbar/config_text.h"
 
 namespace {
 
@@ -152,6 +153,45 @@ TEST(Categories, NamesListsAndOptions) {
               "[Safe]|0|0;[Spam]|1|3;[Advertising Networks]|1|4;[Pornography]|1|5;"
               "[Adware, Spyware, Viruses]|2|7;[Phishing & Scams Site]|2|8;[Warez & Illegal Content]|2|9;"
               "[Popup Flood]|1|10;");
+}
+
+// The engine's defaults are the lines of the shipped CONFIG text: every line answers through
+// the engine's default store as written, and every setting the engine reads has its line.
+TEST(EngineDefaults, ComeFromTheConfigText) {
+    const auto lines = win::ParseConfigText(BuiltInConfigText());
+    ASSERT_FALSE(lines.empty());
+    DefaultConfigSource config;
+    for (const auto& l : lines) {
+        std::string v;
+        ASSERT_TRUE(config.GetCfgStr(l.key, "#absent#", v));
+        EXPECT_EQ(v, l.value) << l.key;
+    }
+    const int kAbsent = -12345;
+    struct IntCase {
+        const char* key;
+        int value;
+    } ints[] = {{"USE_GOOGLE", 1}, {"USE_PHISHTANK", 1}, {"WHOIS_HEAVY", 50000}, {"WHOIS_STRONG", 250000},
+                {"WHOIS_MEDIUM", 500000}, {"AUTO_UPDATES", 1}, {"INFO_TIMEOUT", 1500}, {"INFO_TB_TIMEOUT", 20000}};
+    for (const auto& c : ints) {
+        int v = 0;
+        ASSERT_TRUE(config.GetCfgInt(c.key, kAbsent, v));
+        EXPECT_EQ(v, c.value) << c.key;
+        EXPECT_EQ(win::ConfigTextValue(BuiltInConfigText(), c.key), std::to_string(c.value)) << c.key;
+    }
+    for (const char* key : {"MRG_SERVICE", "PHISHTANK_API", "PHISHTANK_APP_KEY", "PHISHTANK_API_KEY", "PHISHTANK_SECRET",
+                            "PHISHTANK_USER"}) {
+        std::string v;
+        ASSERT_TRUE(config.GetCfgStr(key, "#absent#", v));
+        EXPECT_NE(v, "#absent#") << key << " has no line in the CONFIG text";
+        EXPECT_FALSE(v.empty()) << key;
+    }
+    std::string service;
+    config.GetCfgStr("MRG_SERVICE", "", service);
+    EXPECT_TRUE(service.size() > 9 && service.substr(service.size() - 9) == "/mrg.asmx") << service;
+    // Keys the engine keeps outside the CONFIG text give the caller's default.
+    double last = 0;
+    ASSERT_TRUE(config.GetCfgFloat("MRG_LASTUPDATE", 7.5, last));
+    EXPECT_EQ(last, 7.5);
 }
 
 TEST(Categories, ColoursComeFromTheConfiguration) {

@@ -2,21 +2,12 @@
 
 #include <cstdlib>
 
+#include "platform/toolbar/config_text.h"
+
 namespace mrg {
 
 DefaultConfigSource::DefaultConfigSource() {
-    // The CONFIG text's numbers and flags, in its order.
-    static const std::pair<const char*, const char*> kDefaults[] = {
-        {"SHOW_BKMRGSETT_BUTTON", "3"}, {"MODIF_TARVEX", "1"}, {"MODIF_INBOX", "1"},
-        {"MODIF_GOOGLE", "0"},          {"MODIF_YAHOO", "0"},  {"MODIF_MSN", "0"},
-        {"MODIF_ASKCOM", "0"},          {"BKMRG_ALL", "1"},    {"AUTO_UPDATES", "1"},
-        {"ASK_DANGEROUS", "1"},         {"ASK_WARNING", "0"},  {"MODIF_AOL", "0"},
-        {"SHOW_BKMRG_BUTTON", "3"},     {"ThanksShowed", "0"}, {"SHOW_BRENV_BUTTON", "1"},
-        {"USE_GOOGLE", "1"},            {"USE_PHISHTANK", "1"}, {"WHOIS_HEAVY", "50000"},
-        {"WHOIS_STRONG", "250000"},     {"WHOIS_MEDIUM", "500000"}, {"INFO_TB_TIMEOUT", "20000"},
-        {"INFO_TIMEOUT", "1500"},
-    };
-    for (const auto& [k, v] : kDefaults) values_.emplace(k, v);
+    for (auto& line : win::ParseConfigText(BuiltInConfigText())) values_.emplace(std::move(line.key), std::move(line.value));
 }
 
 bool DefaultConfigSource::GetCfgBool(std::string_view key, int dflt, bool& value) {

@@ -23,9 +23,14 @@ public:
     virtual bool SetCfgFloat(std::string_view key, double value, bool persist) = 0;
 };
 
-// An in-memory store seeded with the numeric and boolean defaults of the CONFIG text
-// (USE_GOOGLE 1, USE_PHISHTANK 1, AUTO_UPDATES 1, WHOIS_HEAVY 50000, ...). A key it does
-// not hold gives the caller's default. Guarded by its own mutex.
+// The add-on's CONFIG text as it ships (mrg_config.txt): what the plug-in hands to the host
+// as its defaults, what branding reads, and where every default of a setting the engine
+// reads lives (USE_GOOGLE, USE_PHISHTANK, WHOIS_*, MRG_SERVICE, PHISHTANK_*).
+std::string_view BuiltInConfigText();
+
+// An in-memory store seeded with every line of the CONFIG text, as the host seeds a
+// plug-in's settings from it. A key it does not hold gives the caller's default. Guarded by
+// its own mutex.
 class DefaultConfigSource final : public IConfigSource {
 public:
     DefaultConfigSource();

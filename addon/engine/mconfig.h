@@ -69,9 +69,3 @@ private:
 };
 
 }  // namespace mrg
-
-namespace mrg {
-// The add-on's CONFIG text as it ships (mrg_config.txt): what the plug-in hands to the host
-// as its defaults and what branding reads.
-std::string_view BuiltInConfigText();
-}  // namespace mrg

@@ -11,6 +11,7 @@
 #include "platform/kernel/kernel_objects.h"
 #include "platform/net/http.h"
 #include "platform/net/network.h"
+#include "platform/toolbar/config_text.h"
 
 namespace mrg {
 namespace {
@@ -30,11 +31,10 @@ std::string PathText(const MXMLTokenC* from, std::string_view name) {
 }  // namespace
 
 PhishTankSettings DefaultPhishTankSettings() {
-    return {"https://www.phishtank.com",
-            "d2e4f6a9c1b0d3e5f7a9c2b4d6e8f0a1c3e5b7d9f2a4c6e8b0d1f3a5c7e9b2d4",
-            "e7c9a1b3d5f7e9c2a4b6d8f1e3c5a7b9d2f4e6c8a1b3d5f7e9c2a4b6d8f1e3c5",
-            "f1a3c5e7b9d2f4a6c8e1b3d5f7a9c2e4b6d8f1a3c5e7b9d2f4a6c8e1b3d5f7a9",
-            "ombrell"};
+    const std::string_view text = BuiltInConfigText();
+    auto line = [text](const char* key) { return win::ConfigTextValue(text, key).value_or(std::string()); };
+    return {line("PHISHTANK_API"), line("PHISHTANK_APP_KEY"), line("PHISHTANK_API_KEY"), line("PHISHTANK_SECRET"),
+            line("PHISHTANK_USER")};
 }
 
 PhishTankSettings ReadPhishTankSettings(IConfigSource* config) {

@@ -2,8 +2,8 @@
 //
 // The application key, API key, shared secret and user name are settings read through the
 // engine's configuration (PHISHTANK_APP_KEY, PHISHTANK_API_KEY, PHISHTANK_SECRET,
-// PHISHTANK_USER), and the API address is PHISHTANK_API; the values PhishTank gave the add-on
-// are their defaults. Requests carry secrets, so the address must be https (a loopback host
+// PHISHTANK_USER), and the API address is PHISHTANK_API; their defaults, the values PhishTank
+// gave the add-on, are lines of the add-on's CONFIG text. Requests carry secrets, so the address must be https (a loopback host
 // may use http, for test services); any other address switches PhishTank off with a log line.
 //
 // Token requests are serialised across processes by the named mutex
@@ -28,7 +28,7 @@ struct PhishTankSettings {
     std::string appKey, apiKey, secret, user;
 };
 
-// The defaults, and the settings as the configuration gives them.
+// The defaults (the CONFIG text's lines), and the settings as the configuration gives them.
 PhishTankSettings DefaultPhishTankSettings();
 PhishTankSettings ReadPhishTankSettings(IConfigSource* config);
 

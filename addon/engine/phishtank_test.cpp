@@ -11,6 +11,7 @@
 #include "addon/engine/refservice_process.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/net/network.h"
+#include "platform/toolbar/config_text.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -44,6 +45,26 @@ TEST(PhishTankSettings, KeysComeFromTheConfigurationWithTheGivenDefaults) {
     EXPECT_EQ(s.apiKey, "e7c9a1b3d5f7e9c2a4b6d8f1e3c5a7b9d2f4e6c8a1b3d5f7e9c2a4b6d8f1e3c5");
     EXPECT_EQ(s.secret, "f1a3c5e7b9d2f4a6c8e1b3d5f7a9c2e4b6d8f1a3c5e7b9d2f4a6c8e1b3d5f7a9");
     EXPECT_EQ(s.apiBase.rfind("https://", 0), 0u);
+}
+
+TEST(PhishTankSettings, DefaultsAreTheLinesOfTheConfigText) {
+    const PhishTankSettings d = DefaultPhishTankSettings();
+    const std::pair<const char*, std::string> cases[] = {{"PHISHTANK_API", d.apiBase},
+                                                         {"PHISHTANK_APP_KEY", d.appKey},
+                                                         {"PHISHTANK_API_KEY", d.apiKey},
+                                                         {"PHISHTANK_SECRET", d.secret},
+                                                         {"PHISHTANK_USER", d.user}};
+    for (const auto& [key, value] : cases) {
+        EXPECT_FALSE(value.empty()) << key;
+        EXPECT_EQ(win::ConfigTextValue(BuiltInConfigText(), key), std::optional<std::string>(value)) << key;
+    }
+    DefaultConfigSource store;  // seeded from the same text
+    PhishTankSettings read = ReadPhishTankSettings(&store);
+    EXPECT_EQ(read.apiBase, d.apiBase);
+    EXPECT_EQ(read.appKey, d.appKey);
+    EXPECT_EQ(read.apiKey, d.apiKey);
+    EXPECT_EQ(read.secret, d.secret);
+    EXPECT_EQ(read.user, d.user);
 }
 
 TEST(PhishTankSettings, SecretsTravelOnlyOverHttpsOrLoopback) {
