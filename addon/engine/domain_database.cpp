@@ -105,6 +105,7 @@ std::string MDomainDatabaseC::CorrectionFileName(int number) {
 void MDomainDatabaseC::Clear() {
     records_.clear();
     order_.clear();
+    tagged_ = false;
     buckets_.clear();
     bucketBits_ = 0;
     entries_.clear();
@@ -219,6 +220,7 @@ bool MDomainDatabaseC::LoadIndex() {
     }
     records_ = std::move(records);
     order_ = std::move(order);
+    tagged_ = false;
     BuildBuckets();
     return true;
 }
@@ -384,6 +386,7 @@ MDomainInfoC* MDomainDatabaseC::Add(std::string_view domain) {
             pendingByName_.emplace(upper, number);
         }
     } else {
+        UntagOrder();
         auto pos = std::lower_bound(order_.begin(), order_.end(), h1,
                                     [&](uint32_t rec, uint32_t h) { return records_[rec].hash1 < h; });
         order_.insert(pos, static_cast<uint32_t>(number));
@@ -395,6 +398,7 @@ MDomainInfoC* MDomainDatabaseC::Add(std::string_view domain) {
 }
 
 void MDomainDatabaseC::FinishOrder() {
+    tagged_ = false;
     order_.resize(records_.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
     // Equal hash1: the newer record first, as inserting each before its equals would do.
@@ -406,11 +410,15 @@ void MDomainDatabaseC::FinishOrder() {
     BuildBuckets();
 }
 
-// Buckets over the top bits of hash1, one for every 4 to 8 domains (half a byte to a byte
-// a domain), so a lookup binary-searches a few order positions instead of the whole array.
+// Buckets over the top bits of hash1: as many as two bytes a domain allow (the whole index
+// then stays within 16 bytes a domain), one for every 2 to 4 domains, so a lookup reads a
+// few order positions instead of searching the whole array. Then the order positions get
+// their tags.
 void MDomainDatabaseC::BuildBuckets() {
+    UntagOrder();
     size_t n = order_.size();
-    bucketBits_ = n < 16 ? 0 : std::min<unsigned>(24, static_cast<unsigned>(std::bit_width(n)) - 3);
+    bucketBits_ = 0;
+    while (bucketBits_ < 24 && ((size_t{2} << bucketBits_) + 1) * sizeof(uint32_t) <= 2 * n) ++bucketBits_;
     size_t count = size_t{1} << bucketBits_;
     buckets_.assign(count + 1, static_cast<uint32_t>(n));
     size_t pos = 0;
@@ -420,6 +428,28 @@ void MDomainDatabaseC::BuildBuckets() {
     }
     buckets_[count] = static_cast<uint32_t>(n);
     buckets_.shrink_to_fit();
+    if (n <= kTaggedRecords) {
+        for (auto& o : order_) o |= TagOf(records_[o].hash1);
+        tagged_ = true;
+    }
+}
+
+uint32_t MDomainDatabaseC::TagOf(uint32_t h1) const {
+    return ((h1 >> (32 - bucketBits_ - 8)) & 0xFF) << 24;
+}
+
+void MDomainDatabaseC::UntagOrder() {
+    if (!tagged_) return;
+    for (auto& o : order_) o &= kTaggedRecords - 1;
+    tagged_ = false;
+}
+
+std::vector<uint32_t> MDomainDatabaseC::Order() const {
+    std::vector<uint32_t> order(order_);
+    if (tagged_) {
+        for (auto& o : order) o &= kTaggedRecords - 1;
+    }
+    return order;
 }
 
 int32_t MDomainDatabaseC::Find(std::string_view domain) const {
@@ -464,13 +494,18 @@ int32_t MDomainDatabaseC::FindHashed(uint32_t h1, uint32_t h2, std::string_view 
     const uint32_t* last = order_.data() + buckets_[b + 1];
     const DomainRecord* recs = records_.data();
     const bool byName = mode_ == Mode::Full && entries_.size() == records_.size();
+    const uint32_t tagMask = tagged_ ? ~(kTaggedRecords - 1) : 0;
+    const uint32_t recordMask = ~tagMask;
     if (!byName && last - first <= kLinearBucket) {
-        // A bucket holds a few positions on average: reading them in turn lets the processor
-        // fetch their records at once, where a binary search waits for one after the other.
-        // Positions of one hash1 are adjacent, so the first match in order is the same.
+        // A bucket holds a few positions: reading them in turn lets the processor fetch them
+        // at once, where a binary search waits for one after the other; the tag leaves out
+        // the records of other hash1 values without reading them. Positions of one hash1 are
+        // adjacent, so the first match in order is the same.
+        const uint32_t tag = tagged_ ? TagOf(h1) : 0;
         for (const uint32_t* p = first; p < last; ++p) {
-            const DomainRecord& r = recs[*p];
-            if (r.hash1 == h1 && r.hash2 == h2) return static_cast<int32_t>(*p);
+            if ((*p & tagMask) != tag) continue;
+            const uint32_t number = *p & recordMask;
+            if (recs[number].hash1 == h1 && recs[number].hash2 == h2) return static_cast<int32_t>(number);
         }
         return -1;
     }
@@ -478,15 +513,16 @@ int32_t MDomainDatabaseC::FindHashed(uint32_t h1, uint32_t h2, std::string_view 
     size_t len = static_cast<size_t>(last - first);
     while (len > 0) {
         size_t half = len / 2;
-        if (recs[first[half]].hash1 < h1) {
+        if (recs[first[half] & recordMask].hash1 < h1) {
             first += half + 1;
             len -= half + 1;
         } else {
             len = half;
         }
     }
-    for (const uint32_t* p = first; p < order_.data() + order_.size() && recs[*p].hash1 == h1; ++p) {
-        if (byName ? entries_[*p].name == upperName : recs[*p].hash2 == h2) return static_cast<int32_t>(*p);
+    for (const uint32_t* p = first; p < order_.data() + order_.size() && recs[*p & recordMask].hash1 == h1; ++p) {
+        const uint32_t number = *p & recordMask;
+        if (byName ? entries_[number].name == upperName : recs[number].hash2 == h2) return static_cast<int32_t>(number);
     }
     return -1;
 }
@@ -514,7 +550,7 @@ bool MDomainDatabaseC::SaveIndex() {
     PutU32(out, kIndexMagic);
     PutU32(out, kIndexVersion);
     PutU32(out, static_cast<uint32_t>(records_.size()));
-    for (uint32_t o : order_) PutU32(out, o);
+    for (uint32_t o : Order()) PutU32(out, o);
     for (const DomainRecord& r : records_) {
         PutU32(out, r.hash1);
         PutU32(out, r.hash2);

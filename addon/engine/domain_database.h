@@ -4,7 +4,7 @@
 // binary index "index.dat" built on the user's machine, all in the "domains" folder.
 //
 // Index-only mode keeps 10 bytes a domain (hash1, hash2, mask) plus 4 for the order array
-// and a bucket table over the top bits of hash1 (at most a byte a domain), and
+// and a bucket table over the top bits of hash1 (at most two bytes a domain), and
 // compares hash2 in lookups; full mode keeps the names too and compares them.
 //
 // "index.dat" (little-endian): u32 magic 1321; u32 version 1; u32 N; N x u32 record numbers
@@ -84,7 +84,8 @@ public:
     bool LoadedFromIndex() const { return loadedFromIndex_; }
     const std::vector<std::pair<std::string, std::string>>& Files() const { return files_; }
     const std::vector<DomainRecord>& Records() const { return records_; }
-    const std::vector<uint32_t>& Order() const { return order_; }
+    // The order array: record numbers sorted by hash1.
+    std::vector<uint32_t> Order() const;
     // Bytes held for the loaded domains (records, order array, buckets, entries).
     size_t MemoryBytes() const;
     std::filesystem::path IndexFile() const { return folder_ / "index.dat"; }
@@ -104,6 +105,10 @@ private:
                                                    std::string& build) const;
     void FinishOrder();
     void BuildBuckets();
+    // The tag of a hash1 in the top byte of an order position: the hash1 bits right below
+    // the bucket bits.
+    uint32_t TagOf(uint32_t h1) const;
+    void UntagOrder();
     int32_t FindHashed(uint32_t h1, uint32_t h2, std::string_view upperName) const;
 
     // Buckets up to this many positions are read in turn instead of binary-searched.
@@ -115,7 +120,11 @@ private:
     bool building_ = false;     // Load is adding records; the order array is made at its end
     bool namingIndex_ = false;  // full-mode Load names the records of a loaded index.dat
     std::vector<DomainRecord> records_;
+    // Record numbers sorted by hash1. With at most kTaggedRecords domains each carries its
+    // record's tag in the top byte (tagged_), so lookups skip most records unread.
     std::vector<uint32_t> order_;
+    static constexpr uint32_t kTaggedRecords = uint32_t{1} << 24;
+    bool tagged_ = false;
     std::vector<uint32_t> buckets_;  // first order position of each top-bits value, plus end
     unsigned bucketBits_ = 0;
     std::vector<MDomainInfoC> entries_;

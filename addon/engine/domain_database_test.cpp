@@ -173,6 +173,45 @@ TEST_F(DatabaseTest, AHash1CollisionIsResolvedByHash2) {
     }
 }
 
+// Forty records of one hash1 fill one bucket beyond what a lookup reads in turn: the
+// search then goes by halves and still tells them apart by hash2.
+TEST_F(DatabaseTest, AFullBucketIsSearchedAndResolvedByHash2) {
+    const auto [h1, h2] = DomainHashes("TARGET.COM");
+    const uint32_t n = 40, target = 17;
+    auto u32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string index;
+    u32(index, MDomainDatabaseC::kIndexMagic);
+    u32(index, MDomainDatabaseC::kIndexVersion);
+    u32(index, n);
+    for (uint32_t i = 0; i < n; ++i) u32(index, n - 1 - i);  // equal hash1: newest first
+    for (uint32_t i = 0; i < n; ++i) {
+        u32(index, h1);
+        u32(index, i == target ? h2 : h2 ^ (0x9E3779B9u * (i + 1)));
+        index += static_cast<char>(i == target ? 0x80 : 0x01);
+        index += '\0';
+    }
+    const std::string list = "domains_000.dat=20240101\r\n";
+    u32(index, static_cast<uint32_t>(list.size()));
+    index += list;
+    fs::create_directories(Domains());
+    WriteBytes(Domains() / "index.dat", index);
+
+    MDomainDatabaseC db(Domains());
+    ASSERT_TRUE(db.Load(false));
+    ASSERT_TRUE(db.LoadedFromIndex());
+    ASSERT_EQ(db.Count(), n);
+    EXPECT_EQ(db.Find("target.com"), static_cast<int32_t>(target));
+    EXPECT_EQ(db.Categories(static_cast<int32_t>(target)), 0x0080);
+    EXPECT_EQ(db.Find("other.com"), -1);
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < n; ++i) order.push_back(n - 1 - i);
+    EXPECT_EQ(db.Order(), order) << "the order array reads back as the file holds it";
+    ASSERT_TRUE(db.SaveIndex());
+    EXPECT_EQ(ReadBytes(Domains() / "index.dat"), index);
+}
+
 TEST_F(DatabaseTest, IndexRoundTripAndRebuildAfterDeletion) {
     auto domains = MakeDomains(12000);
     WriteDomainFiles(Domains(), domains, "20240101");
@@ -194,9 +233,10 @@ TEST_F(DatabaseTest, IndexRoundTripAndRebuildAfterDeletion) {
     EXPECT_EQ(loaded.Files(), built.Files());
     EXPECT_EQ(loaded.Find("site11999.com"), 11999);
     // The order array is sorted by hash1.
-    for (size_t i = 1; i < loaded.Order().size(); ++i) {
-        uint32_t before = loaded.Records()[loaded.Order()[i - 1]].hash1;  // packed: copy out
-        uint32_t after = loaded.Records()[loaded.Order()[i]].hash1;
+    const std::vector<uint32_t> order = loaded.Order();
+    for (size_t i = 1; i < order.size(); ++i) {
+        uint32_t before = loaded.Records()[order[i - 1]].hash1;  // packed: copy out
+        uint32_t after = loaded.Records()[order[i]].hash1;
         ASSERT_LE(before, after);
     }
     // Memory in index-only mode: at most 16 bytes a domain.
