@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ std::vector<std::string> GetLogicalDriveStrings();
 DriveType GetDriveType(std::string_view rootPath);
 // "\Device\HarddiskVolumeN" for a fixed drive "C:"; empty when the drive does not exist.
 std::string QueryDosDevice(std::string_view driveName);
+
+// Where a process looks up a drive's files when not in the drive's directory: a filter's
+// own client reaches the files below the filter this way, since looking through the filter
+// could wait on the very operation it is asked about. The override answers nullopt for a
+// drive it does not change. Set once, before other threads resolve paths; an empty
+// function removes it.
+using DriveDirOverride = std::function<std::optional<std::filesystem::path>(const Drive&)>;
+void SetDriveDirOverride(DriveDirOverride override);
 
 // "X:\a\b" -> the host path below the drive's directory. The exact spelling is tried first,
 // then a case-insensitive match per component; components that do not exist are kept as

@@ -78,3 +78,18 @@ TEST_F(DrivesTest, AddingADriveNeedsADirectory) {
 }
 
 }  // namespace
+
+TEST_F(DrivesTest, AnOverrideMovesWhereADrivesFilesAreLookedUp) {
+    // The files of C: as another view shows them (a filter's client looks below the filter).
+    const fs::path view = root_.path() / "view_of_c";
+    fs::create_directories(view / "WINDOWS" / "system32");
+    win::SetDriveDirOverride([&](const win::Drive& drive) -> std::optional<fs::path> {
+        if (drive.letter == 'C') return view;
+        return std::nullopt;
+    });
+    EXPECT_EQ(win::DrivePathToHost("C:\\Windows\\System32\\x.dll"), view / "WINDOWS" / "system32" / "x.dll");
+    EXPECT_EQ(win::DrivePathToHost("D:\\Docs"), root_.path() / "data" / "Docs");
+    win::SetDriveDirOverride({});
+    EXPECT_EQ(win::DrivePathToHost("C:\\Windows\\System32\\x.dll"),
+              root_.path() / "drive_c" / "Windows" / "System32" / "x.dll");
+}
