@@ -1,6 +1,8 @@
-// One attached drive: a multithreaded FUSE pass-through mounted in place over the drive's
-// own directory. The files below are reached through a directory descriptor opened before
-// the mount; every request that means something to a minifilter becomes create and
+// One attached drive: a multithreaded FUSE pass-through (libfuse's low-level API) mounted
+// in place over the drive's own directory. The files below are reached through a directory
+// descriptor opened before the mount and the O_PATH descriptors of the nodes found from it
+// (fuse_inodes.h). Requests are never serialised by path: a request that waits for a
+// filter's answer holds up no other request, not even one for the same file. Every request that means something to a minifilter becomes create and
 // set-information requests through the volume's instances:
 //   open for reading only             create, read access
 //   open/create for writing, O_TRUNC  create, FILE_GENERIC_WRITE (includes FILE_APPEND_DATA)
@@ -15,12 +17,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/fltmgr/flt_core.h"
+#include "platform/fltmgr/fuse_inodes.h"
 
-struct fuse;
+struct fuse_session;
 
 namespace win::flt {
 
@@ -36,9 +40,11 @@ public:
     // Detaches the mount (lazily: handles that are open keep working) and waits a while
     // for the session to end. True when it ended.
     bool Unmount();
-    bool mounted() const { return fuse_ != nullptr; }
+    bool mounted() const { return session_ != nullptr; }
     const VolumePtr& volume() const { return volume_; }
     int dirFd() const { return dirFd_; }
+    InodeTable& inodes() { return *inodes_; }
+    const DrivePaths& paths() const { return *paths_; }
 
 private:
     void Loop();
@@ -47,7 +53,9 @@ private:
     std::string mountpoint_;
     std::string mountType_;  // "fuse.nvflt<pid>g<n>": this mount's own
     int dirFd_ = -1;
-    struct fuse* fuse_ = nullptr;
+    std::unique_ptr<InodeTable> inodes_;
+    std::unique_ptr<DrivePaths> paths_;
+    struct fuse_session* session_ = nullptr;
     std::thread loop_;
     std::atomic<bool> ended_{false};
 };

@@ -21,6 +21,7 @@
 #include "platform/fltmgr/control_protocol.h"
 #include "platform/fltmgr/flt_core.h"
 #include "platform/fltmgr/fltmgr_sockets.h"
+#include "platform/fltmgr/below_links.h"
 #include "platform/fltmgr/fuse_volume.h"
 #include "platform/fltmgr/mount_watchdog.h"
 #include "platform/machine/machine.h"
@@ -231,6 +232,8 @@ int Run(int readyFd) {
         Log("cannot record the pid: %s", std::strerror(errno));
     }
     if (!StartMountWatchdog()) Log("no mount watchdog: %s", std::strerror(errno));
+    // Links of a host that died are stale.
+    if (std::error_code ec = ClearBelow()) Log("cannot clear %s: %s", BelowDir().c_str(), ec.message().c_str());
     int listenFd = ListenUnix(FltmgrDir(), "control", 0666);
     if (listenFd < 0) {
         Log("cannot listen on %s: %s", ControlSocketPath().c_str(), std::strerror(errno));

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fltmgr/below_links.h"
 #include "platform/fltmgr/fltuser.h"
 #include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/test/fltest_support.h"
@@ -71,6 +72,20 @@ std::vector<std::string> LinesWith(const std::string& records, const std::string
         if (line.find(needle) != std::string::npos) lines.push_back(line);
     }
     return lines;
+}
+
+// A question of the test driver as FilterGetMessage receives it.
+struct alignas(8) Record {
+    FILTER_MESSAGE_HEADER header;
+    uint8_t data[4096];
+    OVERLAPPED overlapped;
+};
+
+HRESULT Reply(HANDLE port, const Record& record, uint8_t answer) {
+    uint8_t reply[17] = {};
+    std::memcpy(reply + 8, &record.header.MessageId, 8);
+    reply[16] = answer;
+    return FilterReplyMessage(port, reinterpret_cast<PFILTER_REPLY_HEADER>(reply), sizeof reply);
 }
 
 class FltmgrFuseTest : public ::testing::Test {
@@ -284,11 +299,6 @@ TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
     ASSERT_NE(completion, nullptr);
     ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
 
-    struct alignas(8) Record {
-        FILTER_MESSAGE_HEADER header;
-        uint8_t data[4096];
-        OVERLAPPED overlapped;
-    };
     const std::u16string name = u"\\Device\\HarddiskVolume3\\work\\ask.txt";
     for (uint8_t answer : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(int(answer));
@@ -321,13 +331,9 @@ TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
                         (drive_ / "other" / "free.txt").string() + " && rm " + (drive_ / "other" / "free.txt").string());
         EXPECT_EQ(other.exitCode, 0) << other.err;
 
-        uint8_t reply[17] = {};
-        std::memcpy(reply + 8, &record->header.MessageId, 8);
-        reply[16] = answer;
-        ASSERT_EQ(FilterReplyMessage(port_, reinterpret_cast<PFILTER_REPLY_HEADER>(reply), sizeof reply), S_OK);
+        ASSERT_EQ(Reply(port_, *record, answer), S_OK);
         // A message is answered once.
-        EXPECT_EQ(FilterReplyMessage(port_, reinterpret_cast<PFILTER_REPLY_HEADER>(reply), sizeof reply),
-                  FLT_E_NO_WAITER_FOR_REPLY);
+        EXPECT_EQ(Reply(port_, *record, answer), FLT_E_NO_WAITER_FOR_REPLY);
         writer.join();
         EXPECT_EQ(std::to_string(fields[2]) + "\n", child.out);
         if (answer == 0) {
@@ -368,6 +374,50 @@ TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
     EXPECT_TRUE(CloseHandle(completion));
 }
 
+TEST_F(FltmgrFuseTest, WhileAnOperationIsAskedItsFileCanStillBeLookedUpAndRead) {
+    // The one who answers (the service) looks at the file in question while the operation
+    // waits: nothing may hold that up, whatever the operation.
+    Connect();
+    HANDLE completion = CreateIoCompletionPort(port_, nullptr, 1, 2);
+    ASSERT_NE(completion, nullptr);
+    fs::create_directories(work_ / "sub");
+    const fs::path file = work_ / "ask.txt";
+    const std::vector<std::pair<const char*, std::string>> operations = {
+        {"rm", "rm -f " + file.string()},
+        {"mv", "mv " + file.string() + " " + (work_ / "sub" / "moved.txt").string()},
+        {"ln", "ln " + file.string() + " " + (work_ / "sub" / "linked.txt").string()},
+        {">", "echo gone > " + file.string()},
+        {"truncate", "truncate -s 0 " + file.string()},
+    };
+    for (const auto& [what, command] : operations) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(fltest::SetRules(port_, 0, u"", u""), S_OK);
+        WriteFile(file, "look at me\n");
+        ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
+        auto record = std::make_unique<Record>();
+        ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data,
+                                   &record->overlapped),
+                  HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+        nvtest::ProcessResult child;
+        std::thread operation([&] { child = Sh(command); });
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        LPOVERLAPPED done = nullptr;
+        ASSERT_TRUE(GetQueuedCompletionStatus(completion, &bytes, &key, &done, 60000)) << GetLastError();
+
+        auto look = Sh("timeout 20 sh -c 'stat -c %s " + file.string() + " && cat " + file.string() + "'");
+        EXPECT_EQ(look.exitCode, 0) << look.err;
+        EXPECT_EQ(look.out, "11\nlook at me\n");
+
+        ASSERT_EQ(Reply(port_, *record, 0), S_OK);
+        operation.join();
+        EXPECT_NE(child.exitCode, 0);
+        EXPECT_NE(child.err.find("Permission denied"), std::string::npos) << child.err;
+        EXPECT_EQ(ReadFile(file), "look at me\n");
+    }
+    EXPECT_TRUE(CloseHandle(completion));
+}
+
 TEST_F(FltmgrFuseTest, OnlyRootConnectsAndLoads) {
     fs::path client = nvtest::BuildBinDir() / "fltmgr_test_client";
     auto asNobody = nvtest::RunProcess({client.string(), "connect", fltest::kPort}, nvtest::kNobody);
@@ -403,6 +453,24 @@ TEST_F(FltmgrFuseTest, TheServiceManagerStartsAndStopsTheDriverThroughTheFilterM
     RegisterDriverControl({});
 }
 
+TEST_F(FltmgrFuseTest, TheDriveBelowItsFilterIsReachableForRootWhileTheHostServesIt) {
+    Connect();
+    fltest::FetchRecords(port_);
+    // A file created below the mount, without any callback, is seen through the mount.
+    auto below = flt::DriveDirBelowFilters('c');
+    ASSERT_TRUE(below.has_value());
+    WriteFile(*below / "work" / "from_below.txt", "below\n");
+    EXPECT_TRUE(LinesWith(fltest::FetchRecords(port_), "from_below").empty());
+    EXPECT_EQ(ReadFile(work_ / "from_below.txt"), "below\n");
+    // Other users cannot go through the host's descriptor.
+    auto other = Sh("cat " + (*below / "work" / "from_below.txt").string(), nvtest::kNobody);
+    EXPECT_NE(other.exitCode, 0);
+    // Unloaded: no link.
+    ASSERT_EQ(FilterUnload(fltest::kService), S_OK);
+    loaded_ = false;
+    EXPECT_FALSE(flt::DriveDirBelowFilters('c').has_value());
+}
+
 TEST_F(FltmgrFuseTest, KillingTheHostLeavesTheFilesReachable) {
     WriteFile(work_ / "kept.txt", "still here\n");
     std::string pidText = ReadFile(flt::FltmgrDir() / "host.lock");
@@ -412,6 +480,8 @@ TEST_F(FltmgrFuseTest, KillingTheHostLeavesTheFilesReachable) {
     loaded_ = false;
     ASSERT_TRUE(Eventually([&] { return !IsMountPoint(drive_); })) << "the drive stayed mounted after the host died";
     EXPECT_EQ(ReadFile(work_ / "kept.txt"), "still here\n");
+    // The dead host's descriptor leads nowhere.
+    EXPECT_FALSE(flt::DriveDirBelowFilters('c').has_value());
     // A new load starts a new host.
     ASSERT_EQ(FilterLoad(fltest::kService), S_OK);
     loaded_ = true;

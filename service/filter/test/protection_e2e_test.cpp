@@ -192,7 +192,7 @@ protected:
     int Questions() const {
         std::string record = ReadText(trayRecord_);
         int n = 0;
-        for (size_t at = 0; (at = record.find("type=question", at)) != std::string::npos; ++at) ++n;
+        for (size_t at = 0; (at = record.find("recv type=question#", at)) != std::string::npos; ++at) ++n;
         return n;
     }
     std::string Host(const std::string& drivePath) const { return "'" + win::DrivePathToHost(drivePath)->string() + "'"; }
@@ -234,12 +234,7 @@ protected:
     pid_t tray_ = 0;
 };
 
-// Disabled until the filter host serves deletes, renames and links without libfuse's path
-// lock: while the driver holds an unlink for the service's answer, the service's own look at
-// the same file through the mount waits for that lock, so rm, mv, ln and rmdir of a protected
-// file hang (writes are covered by ReadsModeZeroAndMissingTraysAreNeverAsked and the tray
-// and service cases below).
-TEST_F(ProtectionEndToEnd, DISABLED_ProtectDeniesEachRiskyOperationOnSystemAndCustomFiles) {
+TEST_F(ProtectionEndToEnd, ProtectDeniesEachRiskyOperationOnSystemAndCustomFiles) {
     StartTray("protect");
     const struct {
         const char* path;
@@ -251,13 +246,9 @@ TEST_F(ProtectionEndToEnd, DISABLED_ProtectDeniesEachRiskyOperationOnSystemAndCu
             auto result = RunBounded(Command(op.command, Host(target.path)));
             ASSERT_NE(result.exitCode, kHeldExit) << op.command << " on " << target.path << ": " << Explain(result);
             EXPECT_TRUE(nvfilter::Denied(result)) << op.command << " on " << target.path << ": " << Explain(result);
-            // One question for a delete, a rename or a link; an open that truncates may be asked
-            // at the open and at the truncation.
-            if (op.action == 4) {
-                EXPECT_GE(Questions(), before + 1) << op.command << " on " << target.path;
-            } else {
-                EXPECT_EQ(Questions(), before + 1) << op.command << " on " << target.path;
-            }
+            // One question per operation: a delete is not asked again at its disposition, an open
+            // that truncates is one open.
+            EXPECT_EQ(Questions(), before + 1) << op.command << " on " << target.path;
             const std::string record = ReadText(trayRecord_);
             const std::string fields = "ACTION=" + std::to_string(op.action) + "#13#10FILE_CUSTOM=" + target.custom +
                                        "#13#10FOLDER=0";
@@ -276,11 +267,11 @@ TEST_F(ProtectionEndToEnd, DISABLED_ProtectDeniesEachRiskyOperationOnSystemAndCu
     // The question names the file and the requesting program.
     const std::string record = ReadText(trayRecord_);
     EXPECT_NE(record.find("nvtest.dll"), std::string::npos);
-    EXPECT_NE(record.find("C:\\Windows\\System32\\"), std::string::npos);
+    // ... with the folder's name as it is on disk.
+    EXPECT_NE(record.find("FILE_PATH=C:\\Windows\\system32\\"), std::string::npos);
 }
 
-// Disabled for the same reason as the test above.
-TEST_F(ProtectionEndToEnd, DISABLED_IgnoreLetsEachOperationPass) {
+TEST_F(ProtectionEndToEnd, IgnoreLetsEachOperationPass) {
     StartTray("ignore");
     for (const char* path : {kSystemFile, "C:\\docs\\mine.txt"}) {
         for (const Operation& op : Operations()) {

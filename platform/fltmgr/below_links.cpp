@@ -1,0 +1,74 @@
+#include "platform/fltmgr/below_links.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/fltmgr/fltmgr_sockets.h"
+
+namespace win::flt {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path LinkOf(char letter) {
+    return BelowDir() / std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+}
+
+// "/proc/<pid>/fd/<n>" of a live filter-manager host, or nothing.
+bool IsLiveHostDescriptor(const fs::path& target) {
+    auto it = target.begin();
+    if (it == target.end() || *it != "/" || ++it == target.end() || *it != "proc" || ++it == target.end()) return false;
+    const std::string pid = it->string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(fs::path("/proc") / pid / "exe", ec);
+    return !ec && exe.filename() == "nv_fltmgr_host";
+}
+
+}  // namespace
+
+fs::path BelowDir() { return FltmgrDir() / "below"; }
+
+bool PublishBelow(char letter, int dirFd) {
+    if (!EnsureRootFolder(BelowDir(), 0700)) return false;
+    std::string target = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(dirFd);
+    fs::path link = LinkOf(letter);
+    fs::path temporary = link;
+    temporary += ".new";
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
+        int error = errno;
+        fs::remove(temporary, ec);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+std::error_code WithdrawBelow(char letter) {
+    std::error_code ec;
+    fs::remove(LinkOf(letter), ec);
+    return ec;
+}
+
+std::error_code ClearBelow() {
+    std::error_code ec;
+    fs::remove_all(BelowDir(), ec);
+    return ec;
+}
+
+std::optional<fs::path> DriveDirBelowFilters(char letter) {
+    std::error_code ec;
+    fs::path link = LinkOf(letter);
+    fs::path target = fs::read_symlink(link, ec);
+    if (ec || !IsLiveHostDescriptor(target)) return std::nullopt;
+    if (!fs::is_directory(link, ec)) return std::nullopt;
+    return link;
+}
+
+}  // namespace win::flt

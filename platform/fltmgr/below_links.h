@@ -1,0 +1,30 @@
+// The drives as they are below their filters. While the host serves an attached drive, the
+// files below its mount are reachable through the host's descriptor of the drive's
+// directory; the host publishes that descriptor as a link run/fltmgr/below/<letter> ->
+// /proc/<host pid>/fd/<n> in a folder only root may enter.
+//
+// A filter's own client (the service) looks at files through these: a program that creates
+// a file makes the kernel hold the folder's lock until the filter has answered, so anyone
+// looking up a name in that folder through the mount would wait for the answer it is about
+// to give.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace win::flt {
+
+std::filesystem::path BelowDir();
+
+// Host side: publish and withdraw a drive's directory descriptor; drop the links of a host
+// that is gone. PublishBelow is false (errno set) when the link could not be made.
+bool PublishBelow(char letter, int dirFd);
+std::error_code WithdrawBelow(char letter);
+std::error_code ClearBelow();
+
+// The drive's directory below its filter, when a live host serves it; reached through the
+// host's descriptor, so only root gets one.
+std::optional<std::filesystem::path> DriveDirBelowFilters(char letter);
+
+}  // namespace win::flt
