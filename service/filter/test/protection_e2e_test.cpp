@@ -345,6 +345,67 @@ TEST_F(ProtectionEndToEnd, WithoutTheServiceEverythingPassesAndItProtectsAgainWh
     EXPECT_EQ(RunBounded("rm " + Host(kSystemFile)).exitCode, 0);
 }
 
+TEST_F(ProtectionEndToEnd, OnlyUsersWithALoggedInTrayAreAsked) {
+    // Root's tray is logged in; nobody (uid 65534) has none, so nobody's writes pass unasked.
+    StartTray("protect");
+    const fs::path file = *win::DrivePathToHost(kSystemFile);
+    fs::permissions(file, fs::perms(0666));
+    auto asNobody = RunBounded("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo nobody >> " +
+                               file.string() + "'");
+    EXPECT_EQ(asNobody.exitCode, 0) << Explain(asNobody);
+    EXPECT_EQ(Questions(), 0);
+    EXPECT_TRUE(nvfilter::Denied(RunBounded("echo root >> " + Host(kSystemFile))));
+    EXPECT_EQ(Questions(), 1);
+    const std::string record = ReadText(trayRecord_);
+    EXPECT_NE(record.find("sid=S-1-5-18"), std::string::npos) << record;
+    EXPECT_EQ(ReadText(file), "system file\nnobody\n");
+}
+
+TEST_F(ProtectionEndToEnd, QuestionsAreAskedOneAtATimeWhileOtherFilesGoOn) {
+    // Each answer comes 3 s after its question; the tray keeps reading meanwhile, so a second
+    // question sent before the first is answered would show up in between.
+    fs::remove(trayRecord_);
+    tray_ = Spawn({(nvtest::BuildBinDir() / "nv_testtray").string(), "--answer", "ignore", "--delay", "3000",
+                   "--record", trayRecord_.string()},
+                  root_.path() / "tray.out");
+    ASSERT_GT(tray_, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadText(trayRecord_).find("status=ok") != std::string::npos; }));
+
+    pid_t first = Spawn({"/bin/sh", "-c", "echo one >> " + Host(kSystemFile)}, root_.path() / "first.out");
+    ASSERT_TRUE(WaitFor([&] { return Questions() == 1; })) << ReadText(trayRecord_);
+    // Unprotected files are not held up behind the open question: the other worker serves
+    // them. (A second open question would take that worker too.)
+    const auto start = Clock::now();
+    auto free = RunBounded("echo free > " + Host("C:\\other\\free.txt") + " && cat " + Host("C:\\other\\free.txt") +
+                           " && rm " + Host("C:\\other\\free.txt"));
+    EXPECT_EQ(free.exitCode, 0) << Explain(free);
+    EXPECT_EQ(free.out, "free\n");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    // A second protected file meanwhile: its question waits for the first answer.
+    pid_t second = Spawn({"/bin/sh", "-c", "echo two >> " + Host("C:\\docs\\mine.txt")}, root_.path() / "second.out");
+    EXPECT_EQ(Questions(), 1);
+
+    EXPECT_EQ(WaitExit(first, 20000), 0) << ReadText(root_.path() / "first.out");
+    EXPECT_EQ(WaitExit(second, 20000), 0) << ReadText(root_.path() / "second.out");
+    const std::string record = ReadText(trayRecord_);
+    const size_t firstQuestion = record.find("recv type=question#");
+    const size_t firstAnswer = record.find("sent type=question_answer");
+    const size_t secondQuestion = record.find("recv type=question#", firstQuestion + 1);
+    ASSERT_NE(secondQuestion, std::string::npos) << record;
+    EXPECT_LT(firstAnswer, secondQuestion) << record;
+}
+
+TEST_F(ProtectionEndToEnd, KillingTheFilterHostLeavesTheFilesReachable) {
+    StartTray("protect");
+    EXPECT_TRUE(nvfilter::Denied(RunBounded("echo x >> " + Host(kSystemFile))));
+    KillFilterHost();
+    ASSERT_TRUE(WaitFor([&] { return RunBounded("mountpoint -q " + c_.string()).exitCode != 0; }))
+        << "drive C: stayed mounted after its host died";
+    EXPECT_EQ(ReadText(*win::DrivePathToHost(kSystemFile)), "system file\n");
+    EXPECT_EQ(RunBounded("echo y >> " + Host(kSystemFile)).exitCode, 0);
+    EXPECT_EQ(WaitExit(service_, 200), -1) << "the service ended with its filter host";
+}
+
 TEST_F(ProtectionEndToEnd, UninstallEventUnloadsAndRemovesTheDriverButKeepsItsFile) {
     const fs::path driverFile = *win::DrivePathToHost("C:\\Windows\\system32\\drivers\\nv_prot.sys");
     EXPECT_TRUE(fs::exists(driverFile));

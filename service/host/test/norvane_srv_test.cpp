@@ -27,6 +27,7 @@
 #include "common/sys/process_utils.h"
 #include "common/sys/resource.h"
 #include "platform/drives/drives.h"
+#include "platform/fltmgr/fltuser.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
@@ -112,6 +113,8 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        // A killed service leaves its driver loaded (and drive C: mounted) by design.
+        win::FilterUnload(std::string_view("nv_prot"));
     }
 
     fs::path Service() const { return program_ / "Norvane_srv.exe"; }
