@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cctype>
 #include <stdexcept>
 
@@ -121,27 +120,16 @@ std::string QueryDosDevice(std::string_view driveName) {
     return drive ? drive->deviceName : std::string();
 }
 
-namespace {
-std::mutex overrideLock;         // guards driveDirOverride
-DriveDirOverride driveDirOverride;
-}  // namespace
+std::optional<fs::path> DrivePathToHost(std::string_view winPath) { return DrivePathToHost(winPath, {}); }
 
-void SetDriveDirOverride(DriveDirOverride override) {
-    std::lock_guard guard(overrideLock);
-    driveDirOverride = std::move(override);
-}
-
-std::optional<fs::path> DrivePathToHost(std::string_view winPath) {
+std::optional<fs::path> DrivePathToHost(std::string_view winPath, const DriveDirView& view) {
     if (winPath.rfind("\\\\?\\", 0) == 0) winPath.remove_prefix(4);
     if (winPath.size() < 2 || winPath[1] != ':' || !IsLetter(winPath[0])) return std::nullopt;
     auto drive = FindDrive(winPath[0]);
     if (!drive) return std::nullopt;
     fs::path host = drive->hostDir;
-    {
-        std::lock_guard guard(overrideLock);
-        if (driveDirOverride) {
-            if (auto dir = driveDirOverride(*drive)) host = std::move(*dir);
-        }
+    if (view) {
+        if (auto dir = view(*drive)) host = std::move(*dir);
     }
     std::vector<std::string> kept;  // components below the drive, after "." and ".."
     for (auto& part : SplitComponents(winPath.substr(2))) {

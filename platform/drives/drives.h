@@ -36,19 +36,15 @@ DriveType GetDriveType(std::string_view rootPath);
 // "\Device\HarddiskVolumeN" for a fixed drive "C:"; empty when the drive does not exist.
 std::string QueryDosDevice(std::string_view driveName);
 
-// Where a process looks up a drive's files when not in the drive's directory: a filter's
-// own client reaches the files below the filter this way, since looking through the filter
-// could wait on the very operation it is asked about. The override answers nullopt for a
-// drive it does not change. Set once, before other threads resolve paths; an empty
-// function removes it.
-using DriveDirOverride = std::function<std::optional<std::filesystem::path>(const Drive&)>;
-void SetDriveDirOverride(DriveDirOverride override);
-
 // "X:\a\b" -> the host path below the drive's directory. The exact spelling is tried first,
 // then a case-insensitive match per component; components that do not exist are kept as
 // written. nullopt for a path that is not a drive path or names no drive. ".." components
 // never climb above the drive's directory.
 std::optional<std::filesystem::path> DrivePathToHost(std::string_view winPath);
+// The same in another view of the drives' directories: `view` names the directory to use for
+// a drive, or nullopt for the drive's own (a filter's client looks below its filter so).
+using DriveDirView = std::function<std::optional<std::filesystem::path>(const Drive&)>;
+std::optional<std::filesystem::path> DrivePathToHost(std::string_view winPath, const DriveDirView& view);
 // A host path -> "X:\a\b" through the longest matching drive directory, z: last; nullopt when
 // no drive holds it.
 std::optional<std::string> HostToDrivePath(const std::filesystem::path& hostPath);

@@ -79,17 +79,16 @@ TEST_F(DrivesTest, AddingADriveNeedsADirectory) {
 
 }  // namespace
 
-TEST_F(DrivesTest, AnOverrideMovesWhereADrivesFilesAreLookedUp) {
+TEST_F(DrivesTest, AViewMovesWhereADrivesFilesAreLookedUp) {
     // The files of C: as another view shows them (a filter's client looks below the filter).
-    const fs::path view = root_.path() / "view_of_c";
-    fs::create_directories(view / "WINDOWS" / "system32");
-    win::SetDriveDirOverride([&](const win::Drive& drive) -> std::optional<fs::path> {
-        if (drive.letter == 'C') return view;
+    const fs::path other = root_.path() / "view_of_c";
+    fs::create_directories(other / "WINDOWS" / "system32");
+    const win::DriveDirView view = [&](const win::Drive& drive) -> std::optional<fs::path> {
+        if (drive.letter == 'C') return other;
         return std::nullopt;
-    });
-    EXPECT_EQ(win::DrivePathToHost("C:\\Windows\\System32\\x.dll"), view / "WINDOWS" / "system32" / "x.dll");
-    EXPECT_EQ(win::DrivePathToHost("D:\\Docs"), root_.path() / "data" / "Docs");
-    win::SetDriveDirOverride({});
+    };
+    EXPECT_EQ(win::DrivePathToHost("C:\\Windows\\System32\\x.dll", view), other / "WINDOWS" / "system32" / "x.dll");
+    EXPECT_EQ(win::DrivePathToHost("D:\\Docs", view), root_.path() / "data" / "Docs");
     EXPECT_EQ(win::DrivePathToHost("C:\\Windows\\System32\\x.dll"),
               root_.path() / "drive_c" / "Windows" / "System32" / "x.dll");
 }

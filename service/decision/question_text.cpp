@@ -7,14 +7,29 @@
 #include "common/ipc/ipc_frames.h"
 #include "common/sys/resource.h"
 #include "platform/drives/drives.h"
+#include "platform/fltmgr/below_links.h"
 
 namespace nv {
+
+namespace {
+
+// The files asked about are looked at below the filter when a filter host serves their
+// drive: through the filter, a look could wait on the folder lock that the kernel holds for
+// the very operation that waits for this answer. Reads only: what the service changes goes
+// through the filter, so that every view of the drive stays true.
+std::optional<std::filesystem::path> HostPathBelowFilters(const std::string& drivePath) {
+    return win::DrivePathToHost(drivePath,
+                                [](const win::Drive& drive) { return win::flt::DriveDirBelowFilters(drive.letter); });
+}
+
+}  // namespace
 
 VersionFields VersionFieldsOf(const std::string& fileName) {
     VersionFields fields;
     if (fileName.empty()) return fields;
+    auto host = HostPathBelowFilters(fileName);
     TFileVersion version;
-    if (!version.Read(fileName)) return fields;
+    if (!version.Read(host ? host->string() : fileName)) return fields;
     fields.product = version.ProductName;
     fields.description = version.FileDescription;
     fields.company = version.CompanyName;
@@ -25,7 +40,7 @@ VersionFields VersionFieldsOf(const std::string& fileName) {
 }
 
 std::optional<DirEntry> FindFirstEntry(const std::string& drivePath) {
-    auto host = win::DrivePathToHost(drivePath);
+    auto host = HostPathBelowFilters(drivePath);
     if (!host) return std::nullopt;
     struct stat st {};
     if (::lstat(host->c_str(), &st) != 0) return std::nullopt;
@@ -38,7 +53,7 @@ std::optional<DirEntry> FindFirstEntry(const std::string& drivePath) {
 }
 
 bool IsExistingFolder(const std::string& drivePath) {
-    auto host = win::DrivePathToHost(drivePath);
+    auto host = HostPathBelowFilters(drivePath);
     if (!host) return false;
     struct stat st {};
     return ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -7,8 +7,6 @@
 
 #include "common/log/log.h"
 #include "common/settings/names.h"
-#include "platform/drives/drives.h"
-#include "platform/fltmgr/below_links.h"
 #include "service/filter/device_path.h"
 
 namespace nv {
@@ -131,10 +129,6 @@ bool MFileFilter::Init() {
             return false;
         }
         port_.store(port);
-        // The files asked about are looked at below the filter: through it, a look could
-        // wait on the very operation that waits for this service's answer.
-        win::SetDriveDirOverride(
-            [](const win::Drive& drive) { return win::flt::DriveDirBelowFilters(drive.letter); });
         win::HANDLE completion = win::CreateIoCompletionPort(port, nullptr, 0, kThreadCount);
         if (completion == nullptr) {
             LogError("ERROR: Creating completion port: " + std::to_string(win::GetLastError()));
