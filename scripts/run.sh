@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The product's main job: set up and build, make (or reuse) a machine root, install the
 # definitions and the protection service into the program folder, start the service (which
-# loads the filter over drive C:) and show the machine and a protected file at work.
+# loads the filter over drive C:) and show a protected file at work.
 #   ./scripts/run.sh          install, start and show
 #   ./scripts/run.sh stop     stop the service and remove it (the root and its files stay)
 #   NORVANE_ROOT              the machine root (default /var/lib/norvane)
@@ -13,36 +13,15 @@ export NORVANE_ROOT=${NORVANE_ROOT:-/var/lib/norvane}
 nvadm=$bin/nvadm
 
 if [ "${1:-}" = stop ]; then
-  pf=$("$nvadm" path host 'C:\Program Files\Norvane')
-  "$nvadm" sc stop NV_Service 2>/dev/null || true
-  [ -x "$pf/Norvane_srv.exe" ] && "$pf/Norvane_srv.exe" /D || true
-  "$nvadm" flt unload nv_prot 2>/dev/null || true
+  "$here/protection.sh" stop "$bin"
   echo "Norvane stopped and removed from $NORVANE_ROOT (the root and its files stay)."
   exit 0
 fi
 
-"$nvadm" init >/dev/null
+"$here/protection.sh" start "$bin"
 pf=$("$nvadm" path host 'C:\Program Files\Norvane')
-install -d -o root -g root -m 0755 "$pf" "$pf/Update"
-install -o root -g root -m 0644 "$(dirname "$bin")/data/BIN_NVDATA.HCF" "$pf/BIN_NVDATA.HCF"
-# The service runs the program of the folder; a running service keeps its own copy.
-if [ "$("$nvadm" sc query NV_Service 2>/dev/null || true)" != RUNNING ]; then
-  install -o root -g root -m 0755 "$bin/Norvane_srv.exe" "$pf/Norvane_srv.exe"
-fi
-# A protected system file to try things on.
 hosts=$("$nvadm" path host 'C:\Windows\system32\drivers\etc\hosts')
-mkdir -p "$(dirname "$hosts")"
-[ -f "$hosts" ] || printf '127.0.0.1 localhost\n' > "$hosts"
-
-# The protection mode the center's installation sets: Deny & Report (NORVANE_MODE overrides).
-"$nvadm" reg add 'HKLM\Software\Norvane' ProtectionMode REG_SZ "${NORVANE_MODE:-2}"
-
-"$nvadm" sc query NV_Service >/dev/null 2>&1 || "$pf/Norvane_srv.exe" /I
-[ "$("$nvadm" sc query NV_Service)" = RUNNING ] || "$nvadm" sc start NV_Service
-"$nvadm" event wait 'Global\hcSrvReady' 10000 >/dev/null || echo "warning: the service did not signal hcSrvReady"
-"$nvadm" event set 'Global\evNorvaneRefreshConfigService'
 echo "Protection mode: $("$nvadm" reg query 'HKLM\Software\Norvane' ProtectionMode | cut -f3) (0 off, 1 ask, 2 deny and report, 3 deny)"
-
 echo "Norvane machine root: $NORVANE_ROOT"
 echo
 echo "Drives:"
@@ -57,10 +36,30 @@ echo "Service NV_Service: $("$nvadm" sc query NV_Service)"
 echo "Filtered drives:"
 "$nvadm" flt volumes 2>/dev/null | sed 's/^/  /' || echo "  (none: the filter is not loaded)"
 
+# A tray logged in that answers "protect", and a protected system file under attack.
 echo
-echo "See it work: run a tray that answers every question, in one terminal:"
+echo "Norvane at work on C:\\Windows\\system32\\drivers\\etc\\hosts ($hosts), a tray answering 'protect':"
+record=$(mktemp /tmp/norvane-tray.XXXXXX)
+"$bin/nv_testtray" --answer protect --record "$record" >/dev/null 2>&1 &
+tray=$!
+trap 'kill $tray 2>/dev/null || true; rm -f "$record"' EXIT
+for _ in $(seq 100); do grep -q 'status=ok' "$record" 2>/dev/null && break; sleep 0.1; done
+other=$("$nvadm" path host 'C:\')
+try() {
+  local what=$1; shift
+  if out=$("$@" 2>&1); then printf '  %-28s succeeded\n' "$what"; else printf '  %-28s %s\n' "$what" "${out##*: }"; fi
+}
+try "rm hosts" rm -f "$hosts"
+try "mv hosts C:\\hosts.moved" mv "$hosts" "$other/hosts.moved"
+try "ln hosts C:\\hosts.link" ln "$hosts" "$other/hosts.link"
+try "echo >> hosts" sh -c "echo 10.0.0.1 evil >> '$hosts'"
+try "truncate -s 0 hosts" truncate -s 0 "$hosts"
+try "cat hosts (reading)" cat "$hosts"
+echo "  questions the tray answered: $(grep -c '^recv type=question#' "$record" || true)"
+echo
+echo "Try it yourself: run a tray that answers every question, in one terminal:"
 echo "  NORVANE_ROOT=$NORVANE_ROOT $bin/nv_testtray --answer protect --record -"
-echo "(or --answer ignore), then in another terminal delete, rename, link or write the protected file"
+echo "(or --answer ignore), then in another terminal delete, rename, link or write"
 echo "  $hosts"
 echo "and see 'Permission denied' (protect) or success (ignore)."
 echo "Stop everything with: NORVANE_ROOT=$NORVANE_ROOT ./scripts/run.sh stop"

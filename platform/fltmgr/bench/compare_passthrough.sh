@@ -13,32 +13,7 @@ EX=/usr/share/doc/libfuse3-dev/examples
 cc -O2 -Wall -I"$EX" "$EX/passthrough.c" $(pkg-config fuse3 --cflags --libs) -o "$WORK/passthrough"
 cc -O2 -Wall -I"$EX" "$EX/passthrough_ll.c" $(pkg-config fuse3 --cflags --libs) -o "$WORK/passthrough_ll"
 
-cat > "$WORK/load.py" <<'PY'
-import os, sys, time
-base, n, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-d = os.path.join(base, "bench")
-os.makedirs(d, exist_ok=True)
-data = b"x" * 1024
-t = time.perf_counter()
-if kind == "read":
-    for i in range(n):
-        with open(f"{d}/f{i}", "wb") as f: f.write(data)
-    t = time.perf_counter()
-    for r in range(10):
-        for i in range(n):
-            with open(f"{d}/f{i}", "rb") as f: f.read()
-else:
-    for i in range(n):
-        with open(f"{d}/f{i}", "wb") as f: f.write(data)
-    for i in range(n):
-        with open(f"{d}/f{i}", "rb") as f: f.read()
-    for i in range(n):
-        os.rename(f"{d}/f{i}", f"{d}/g{i}")
-    for i in range(n):
-        os.unlink(f"{d}/g{i}")
-print(f"{time.perf_counter() - t:.3f}")
-for name in os.listdir(d): os.unlink(os.path.join(d, name))
-PY
+LOAD="$(cd "$(dirname "$0")" && pwd)/small_files.py"
 
 mkdir -p "$WORK/plain" "$WORK/mnt_hl" "$WORK/mnt_ll" "$WORK/llsrc"
 "$WORK/passthrough" -o allow_other,auto_unmount "$WORK/mnt_hl"
@@ -56,10 +31,10 @@ K='HKLM\SYSTEM\CurrentControlSet\Services\fltest'
 NV_FLTMGR_HOST=$BIN/nv_fltmgr_host "$BIN/nvadm" flt load fltest
 
 for kind in read write; do
-    plain=$(python3 "$WORK/load.py" "$WORK/plain" "$FILES" $kind)
-    hl=$(python3 "$WORK/load.py" "$WORK/mnt_hl$WORK/plain" "$FILES" $kind)
-    ll=$(python3 "$WORK/load.py" "$WORK/mnt_ll" "$FILES" $kind)
-    ours=$(python3 "$WORK/load.py" "$NORVANE_ROOT/drive_c" "$FILES" $kind)
+    plain=$(python3 "$LOAD" "$WORK/plain" "$FILES" $kind)
+    hl=$(python3 "$LOAD" "$WORK/mnt_hl$WORK/plain" "$FILES" $kind)
+    ll=$(python3 "$LOAD" "$WORK/mnt_ll" "$FILES" $kind)
+    ours=$(python3 "$LOAD" "$NORVANE_ROOT/drive_c" "$FILES" $kind)
     echo "$kind ($FILES files): plain ${plain}s  passthrough ${hl}s  passthrough_ll ${ll}s  fltmgr ${ours}s" \
          "  fltmgr/passthrough $(python3 -c "print(f'{$ours/$hl:.2f}')")" \
          "  fltmgr/passthrough_ll $(python3 -c "print(f'{$ours/$ll:.2f}')")"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The cost of the protection: small-file workloads on drive C: of a fresh machine root with
+# Norvane_srv running, nv_prot loaded and a tray logged in (so every open for writing, rename
+# and delete goes to the service and is looked up in the lists), against a plain folder and
+# libfuse's own pass-through example passthrough_ll; then the time an open for writing of an
+# unprotected file takes through driver and service, and the time from an unlink of a
+# protected file to its denial by the tray.
+# Run as root:  service/filter/bench/protection_bench.sh BUILD_BIN_DIR [FILES]
+set -euo pipefail
+BIN=$(cd "${1:?the folder of the built programs}" && pwd)
+FILES=${2:-10000}
+TOP=$(cd "$(dirname "$0")/../../.." && pwd)
+LOAD=$TOP/platform/fltmgr/bench/small_files.py
+WORK=$(mktemp -d /tmp/nvprotbench.XXXXXX)
+export NORVANE_ROOT=$WORK/root
+tray=
+cleanup() {
+  [ -n "$tray" ] && kill "$tray" 2>/dev/null || true
+  fusermount3 -u -z "$WORK/mnt_ll" 2>/dev/null || true
+  "$TOP/scripts/protection.sh" stop "$BIN" >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+EX=/usr/share/doc/libfuse3-dev/examples
+cc -O2 -Wall -I"$EX" "$EX/passthrough_ll.c" $(pkg-config fuse3 --cflags --libs) -o "$WORK/passthrough_ll"
+mkdir -p "$WORK/plain" "$WORK/mnt_ll" "$WORK/llsrc"
+"$WORK/passthrough_ll" -o source="$WORK/llsrc",allow_other "$WORK/mnt_ll" &
+
+NORVANE_MODE=3 "$TOP/scripts/protection.sh" start "$BIN" >/dev/null
+start_tray() {
+  [ -n "$tray" ] && kill "$tray" 2>/dev/null && wait "$tray" 2>/dev/null || true
+  : > "$WORK/tray.txt"
+  "$BIN/nv_testtray" --answer "$1" --record "$WORK/tray.txt" >/dev/null 2>&1 &
+  tray=$!
+  for _ in $(seq 100); do grep -q 'status=ok' "$WORK/tray.txt" && return 0; sleep 0.1; done
+  echo "the tray did not log in" >&2
+  exit 1
+}
+start_tray ignore
+C=$("$BIN/nvadm" path host 'C:\')
+sleep 1
+
+ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
+echo "Workloads of $FILES files of 1 KiB (seconds; Norvane = drive C: with the service asking)"
+for kind in read write; do
+  plain=$(python3 "$LOAD" "$WORK/plain" "$FILES" $kind)
+  ll=$(python3 "$LOAD" "$WORK/mnt_ll" "$FILES" $kind)
+  ours=$(python3 "$LOAD" "$C" "$FILES" $kind)
+  echo "  $kind: plain $plain  passthrough_ll $ll  Norvane $ours  Norvane/passthrough_ll $(ratio "$ours" "$ll")  Norvane/plain $(ratio "$ours" "$plain")"
+done
+echo "Open for writing of an unprotected file (p50 p99, us):"
+echo "  plain $(python3 "$LOAD" "$WORK/plain" 2000 opens)  passthrough_ll $(python3 "$LOAD" "$WORK/mnt_ll" 2000 opens)  Norvane $(python3 "$LOAD" "$C" 2000 opens)"
+
+start_tray protect
+hosts=$("$BIN/nvadm" path host 'C:\Windows\system32\drivers\etc\hosts')
+python3 - "$hosts" <<'PY'
+import os, sys, time
+path, times = sys.argv[1], []
+for _ in range(300):
+    s = time.perf_counter_ns()
+    try:
+        os.unlink(path)
+        sys.exit("the protected file was deleted")
+    except PermissionError:
+        pass
+    times.append(time.perf_counter_ns() - s)
+times.sort()
+print(f"Unlink of a protected file until the tray's denial (300 times): p50 {times[150] / 1000:.0f} us  p99 {times[297] / 1000:.0f} us")
+PY
+echo "Questions the tray answered: $(grep -c '^recv type=question#' "$WORK/tray.txt" || true)"
