@@ -1,9 +1,12 @@
 #include "platform/drives/drives.h"
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/root/machine_root.h"
@@ -67,19 +70,77 @@ std::string MatchComponent(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-std::vector<Drive> ListDrives() {
+namespace {
+
+std::vector<Drive> ReadDrives(const fs::path& dosDevices) {
     std::vector<Drive> drives;
     std::error_code ec;
-    for (fs::directory_iterator it(DosDevicesDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(dosDevices, ec), end; !ec && it != end; it.increment(ec)) {
         if (auto drive = ReadDrive(it->path())) drives.push_back(*drive);
     }
     std::sort(drives.begin(), drives.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
     return drives;
 }
 
+// The drive map is read on every path conversion (the service does several per file
+// operation it is asked about), so it is kept while dosdevices/ stays as it was: adding,
+// replacing or removing a link changes the folder's times. Times are coarse (a few
+// milliseconds), so a folder changed within the last 50 ms is read afresh every time.
+struct DriveMapCache {
+    std::mutex lock;  // guards everything below
+    fs::path dir;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    std::vector<Drive> drives;
+    bool valid = false;
+};
+
+DriveMapCache& Cache() {
+    static DriveMapCache cache;
+    return cache;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool ChangedLately(const struct stat& st) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    constexpr int64_t kSettled = 50'000'000;
+    return ns(now) - ns(st.st_mtim) < kSettled || ns(now) - ns(st.st_ctim) < kSettled;
+}
+
+}  // namespace
+
+std::vector<Drive> ListDrives() {
+    const fs::path dir = DosDevicesDir();
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0) return {};
+    DriveMapCache& cache = Cache();
+    std::lock_guard guard(cache.lock);
+    if (cache.valid && cache.dir == dir && cache.dev == st.st_dev && cache.ino == st.st_ino &&
+        SameTime(cache.mtime, st.st_mtim) && SameTime(cache.ctime, st.st_ctim)) {
+        return cache.drives;
+    }
+    std::vector<Drive> drives = ReadDrives(dir);
+    cache.valid = !ChangedLately(st);
+    cache.dir = dir;
+    cache.dev = st.st_dev;
+    cache.ino = st.st_ino;
+    cache.mtime = st.st_mtim;
+    cache.ctime = st.st_ctim;
+    cache.drives = drives;
+    return drives;
+}
+
 std::optional<Drive> FindDrive(char letter) {
     if (!IsLetter(letter)) return std::nullopt;
-    return ReadDrive(LinkOf(letter));
+    for (Drive& drive : ListDrives()) {
+        if (drive.letter == Upper(letter)) return drive;
+    }
+    return std::nullopt;
 }
 
 void AddDrive(char letter, const fs::path& hostDir) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/root/machine_root.h"
 #include "testing/temp_root.h"
@@ -91,4 +93,22 @@ TEST_F(DrivesTest, AViewMovesWhereADrivesFilesAreLookedUp) {
     EXPECT_EQ(win::DrivePathToHost("D:\\Docs", view), root_.path() / "data" / "Docs");
     EXPECT_EQ(win::DrivePathToHost("C:\\Windows\\System32\\x.dll"),
               root_.path() / "drive_c" / "Windows" / "System32" / "x.dll");
+}
+
+TEST_F(DrivesTest, AChangedDriveMapIsSeenAtOnceAfterItWasKept) {
+    // Once dosdevices/ has settled the map is kept between calls; any change of a link shows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_EQ(win::ListDrives().size(), 3u);
+    ASSERT_EQ(win::ListDrives().size(), 3u);
+    fs::create_directories(root_.path() / "e");
+    win::AddDrive('e', root_.path() / "e");
+    EXPECT_EQ(win::QueryDosDevice("E:"), "\\Device\\HarddiskVolume5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_EQ(win::ListDrives().size(), 4u);
+    win::AddDrive('e', root_.path() / "data");  // replaced in place
+    EXPECT_EQ(win::FindDrive('e')->hostDir, root_.path() / "data");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(win::FindDrive('e'));
+    EXPECT_TRUE(win::RemoveDrive('e'));
+    EXPECT_FALSE(win::FindDrive('e'));
 }
