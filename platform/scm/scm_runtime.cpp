@@ -256,15 +256,23 @@ ServiceStatusProcess EffectiveStatus(std::string_view name, uint32_t serviceType
         s.win32ExitCode = kScErrorServiceNeverStarted;
         return s;
     }
+    if (record->status.currentState != kServiceStopped && !RecordedProcessAlive(*record)) {
+        // The process is gone: it may have reported its stop after the record was read.
+        record = ReadStatusRecord(name);
+        if (record && record->status.currentState != kServiceStopped && !RecordedProcessAlive(*record)) {
+            // The process ended without reporting its stop.
+            s.win32ExitCode = kScErrorProcessAborted;
+            return s;
+        }
+    }
+    if (!record) {
+        s.win32ExitCode = kScErrorServiceNeverStarted;
+        return s;
+    }
     const ServiceStatusProcess& r = record->status;
     if (r.currentState == kServiceStopped) {
         s.win32ExitCode = r.win32ExitCode;
         s.serviceSpecificExitCode = r.serviceSpecificExitCode;
-        return s;
-    }
-    if (!RecordedProcessAlive(*record)) {
-        // The process ended without reporting its stop.
-        s.win32ExitCode = kScErrorProcessAborted;
         return s;
     }
     s = r;
