@@ -1,0 +1,111 @@
+#include "platform/fltmgr/fuse_requests.h"
+
+namespace win::flt::requests {
+
+FuseVolume& VolumeOf(fuse_req_t req) { return *static_cast<FuseVolume*>(fuse_req_userdata(req)); }
+Inode& NodeOf(fuse_req_t req, fuse_ino_t ino) { return VolumeOf(req).inodes().Of(ino); }
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+Caller CallerOf(fuse_req_t req) {
+    const fuse_ctx* context = fuse_req_ctx(req);
+    return Caller{context->pid, context->uid, context->gid};
+}
+
+bool FromHost(fuse_req_t req) { return fuse_req_ctx(req)->pid == getpid(); }
+
+NTSTATUS StatusOfErrno(int error) {
+    switch (error) {
+        case 0: return STATUS_SUCCESS;
+        case ENOENT: return STATUS_OBJECT_NAME_NOT_FOUND;
+        case ENOTDIR: return STATUS_OBJECT_PATH_NOT_FOUND;
+        case EEXIST: return STATUS_OBJECT_NAME_COLLISION;
+        case EACCES:
+        case EPERM: return STATUS_ACCESS_DENIED;
+        case EISDIR: return STATUS_FILE_IS_A_DIRECTORY;
+        case ENOTEMPTY: return STATUS_DIRECTORY_NOT_EMPTY;
+        case ENAMETOOLONG: return STATUS_NAME_TOO_LONG;
+        case ENOMEM: return STATUS_NO_MEMORY;
+        default: return STATUS_UNSUCCESSFUL;
+    }
+}
+
+int ErrnoOf(NTSTATUS status, int operationErrno) {
+    if (NtSuccess(status)) return 0;
+    if (operationErrno != 0) return operationErrno;
+    switch (status) {
+        case STATUS_OBJECT_NAME_NOT_FOUND: return ENOENT;
+        case STATUS_INSUFFICIENT_RESOURCES:
+        case STATUS_NO_MEMORY: return ENOMEM;
+        default: return EACCES;
+    }
+}
+
+std::unique_ptr<FileHandle> HandleFor(FuseVolume& volume, const std::string& path, int& error) {
+    if (path.empty()) {
+        error = ENOENT;
+        return nullptr;
+    }
+    try {
+        return std::make_unique<FileHandle>(volume.volume(), path);
+    } catch (const std::length_error&) {
+        error = ENAMETOOLONG;
+        return nullptr;
+    }
+}
+
+ULONG Disposition(int flags) {
+    if ((flags & O_CREAT) != 0) {
+        if ((flags & O_EXCL) != 0) return FILE_CREATE;
+        return (flags & O_TRUNC) != 0 ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
+    }
+    return (flags & O_TRUNC) != 0 ? FILE_OVERWRITE : FILE_OPEN;
+}
+
+ACCESS_MASK AccessOf(int flags) {
+    int mode = flags & O_ACCMODE;
+    bool writes = mode == O_WRONLY || mode == O_RDWR || (flags & (O_TRUNC | O_APPEND)) != 0;
+    if (!writes) return FILE_GENERIC_READ;
+    return FILE_GENERIC_WRITE | (mode == O_RDWR ? FILE_GENERIC_READ : 0);
+}
+
+int FindEntry(FuseVolume& volume, Inode& parent, const char* name, fuse_entry_param& entry) {
+    int fd = openat(parent.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st{};
+    if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        close(fd);
+        return error;
+    }
+    Inode& inode = volume.inodes().Acquire(fd, st);
+    entry = fuse_entry_param{};
+    entry.ino = volume.inodes().IdOf(inode);
+    entry.attr = st;
+    entry.attr_timeout = kTimeout;
+    entry.entry_timeout = kTimeout;
+    return 0;
+}
+
+void ReplyEntry(fuse_req_t req, Inode& parent, const char* name) {
+    fuse_entry_param entry{};
+    int error = FindEntry(VolumeOf(req), parent, name, entry);
+    if (error != 0) {
+        fuse_reply_err(req, error);
+        return;
+    }
+    fuse_reply_entry(req, &entry);
+}
+
+void KeepCacheIfUnchanged(Inode& inode, int fd, fuse_file_info* fi) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return;
+    std::lock_guard guard(inode.cacheLock);
+    fi->keep_cache = inode.cacheKnown && inode.mtime.tv_sec == st.st_mtim.tv_sec &&
+                     inode.mtime.tv_nsec == st.st_mtim.tv_nsec && inode.size == st.st_size;
+    inode.cacheKnown = true;
+    inode.mtime = st.st_mtim;
+    inode.size = st.st_size;
+}
+
+}  // namespace win::flt::requests
