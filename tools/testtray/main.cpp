@@ -5,9 +5,11 @@
 //   nv_testtray [--answer protect|ignore|never|exit|TEXT] [--delay MS] [--questions N]
 //               [--run MS] [--record FILE|-] [--pipe NAME] [--sid SID] [--user-dir DIR]
 //               [--client-pid TEXT] [--login-wait MS] [--connect-wait MS] [--server-uid UID|any]
+//               [--stamp 0|1]
 //
 // --answer: the value of "answer" sent for each question ("protect" blocks, anything else
 // lets pass); "never" answers nothing; "exit" leaves the pipe at the first question.
+// --stamp 1: each record line ends with " @" and CLOCK_MONOTONIC in nanoseconds.
 // Exit status: 0 done, 1 bad arguments, 2 no server, 3 the log-in got no answer.
 #include <csignal>
 #include <cstdio>
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
             if (!ParseMs(value, &options.loginWait)) return Usage("bad --login-wait");
         } else if (arg == "--connect-wait") {
             if (!ParseMs(value, &options.connectWait)) return Usage("bad --connect-wait");
+        } else if (arg == "--stamp") {
+            options.stamp = std::string(value) == "1";
         } else if (arg == "--server-uid") {
             options.serverUid = std::string(value) == "any" ? -1 : std::atol(value);
         } else {

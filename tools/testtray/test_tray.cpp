@@ -51,6 +51,11 @@ void TestTray::Record(std::string_view kind, std::string_view text) {
     if (record_ == nullptr) return;
     std::string line(kind);
     if (!text.empty()) line += " " + nv::IPCLogText(text);
+    if (options_.stamp) {
+        // steady_clock is CLOCK_MONOTONIC: other programs can set their own times against it.
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+        line += " @" + std::to_string(ns.count());
+    }
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), record_);
     std::fflush(record_);

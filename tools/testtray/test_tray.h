@@ -31,6 +31,7 @@ struct Options {
     std::chrono::milliseconds connectWait{5000};
     long serverUid = 0;         // -1: any
     std::string record = "-";   // a file, or "-" for standard output
+    bool stamp = false;         // end each record line with " @" and the monotonic clock in ns
 };
 
 // Exit codes of the program.

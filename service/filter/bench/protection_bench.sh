@@ -4,7 +4,7 @@
 # and delete goes to the service and is looked up in the lists), against a plain folder and
 # libfuse's own pass-through example passthrough_ll; then the time an open for writing of an
 # unprotected file takes through driver and service, and the time from an unlink of a
-# protected file to its denial by the tray.
+# protected file to its question reaching the tray and to its denial.
 # Run as root:  service/filter/bench/protection_bench.sh BUILD_BIN_DIR [FILES]
 set -euo pipefail
 BIN=$(cd "${1:?the folder of the built programs}" && pwd)
@@ -31,7 +31,7 @@ NORVANE_MODE=3 "$TOP/scripts/protection.sh" start "$BIN" >/dev/null
 start_tray() {
   [ -n "$tray" ] && kill "$tray" 2>/dev/null && wait "$tray" 2>/dev/null || true
   : > "$WORK/tray.txt"
-  "$BIN/nv_testtray" --answer "$1" --record "$WORK/tray.txt" >/dev/null 2>&1 &
+  "$BIN/nv_testtray" --answer "$1" --stamp 1 --record "$WORK/tray.txt" >/dev/null 2>&1 &
   tray=$!
   for _ in $(seq 100); do grep -q 'status=ok' "$WORK/tray.txt" && return 0; sleep 0.1; done
   echo "the tray did not log in" >&2
@@ -54,18 +54,25 @@ echo "  plain $(python3 "$LOAD" "$WORK/plain" 2000 opens)  passthrough_ll $(pyth
 
 start_tray protect
 hosts=$("$BIN/nvadm" path host 'C:\Windows\system32\drivers\etc\hosts')
-python3 - "$hosts" <<'PY'
+python3 - "$hosts" "$WORK/tray.txt" <<'PY'
 import os, sys, time
-path, times = sys.argv[1], []
+path, record = sys.argv[1], sys.argv[2]
+starts, times = [], []
 for _ in range(300):
-    s = time.perf_counter_ns()
+    s = time.monotonic_ns()  # the tray stamps its lines with the same clock
     try:
         os.unlink(path)
         sys.exit("the protected file was deleted")
     except PermissionError:
         pass
-    times.append(time.perf_counter_ns() - s)
+    starts.append(s)
+    times.append(time.monotonic_ns() - s)
+received = [int(line.rsplit(" @", 1)[1]) for line in open(record) if line.startswith("recv type=question#")]
+if len(received) != len(starts):
+    sys.exit(f"{len(received)} questions for {len(starts)} unlinks")
+reach = sorted(r - s for r, s in zip(received, starts))
 times.sort()
-print(f"Unlink of a protected file until the tray's denial (300 times): p50 {times[150] / 1000:.0f} us  p99 {times[297] / 1000:.0f} us")
+print(f"Unlink of a protected file (300 times): the question reaches the tray after p50 {reach[150] / 1000:.0f} us, "
+      f"p99 {reach[297] / 1000:.0f} us; the denial returns after p50 {times[150] / 1000:.0f} us, p99 {times[297] / 1000:.0f} us")
 PY
 echo "Questions the tray answered: $(grep -c '^recv type=question#' "$WORK/tray.txt" || true)"
