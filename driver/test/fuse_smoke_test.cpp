@@ -15,6 +15,7 @@
 #include "driver/test/fake_service.h"
 #include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/test/fltest_support.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -25,25 +26,8 @@ namespace nvprot::test {
 namespace {
 namespace fs = std::filesystem;
 using namespace win;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool IsMountPoint(const fs::path& dir) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, rootField, mountPoint;
-        fields >> id >> parent >> device >> rootField >> mountPoint;
-        if (mountPoint == dir.string()) return true;
-    }
-    return false;
-}
+using fltest::IsMountPoint;
+using fltest::ReadFile;
 
 // The driver's service key as the service installs it.
 void InstallDriverKey(const fs::path& image) {
@@ -65,17 +49,12 @@ void InstallDriverKey(const fs::path& image) {
 class NvProtFuseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(nvtest::IsRoot()) << "the filter manager mounts FUSE file systems and must run as root "
-                                         "(CI runs it as root)";
-        ASSERT_EQ(access("/dev/fuse", R_OK | W_OK), 0)
-            << "/dev/fuse is missing: this test mounts FUSE file systems (install fuse3, run where /dev/fuse exists)";
+        const std::string missing = fltest::MissingFusePrerequisite();
+        ASSERT_TRUE(missing.empty()) << missing;
         root_ = std::make_unique<nvtest::TempRoot>();
-        setenv("NV_FLTMGR_HOST", (nvtest::BuildBinDir() / "nv_fltmgr_host").c_str(), 1);
-        InitMachineRoot();
-        drive_ = root_->path() / "drive_c";
-        work_ = drive_ / "work";
-        fs::create_directories(work_);
-        chmod(work_.c_str(), 0777);
+        auto [drive, work] = fltest::PrepareDriveC(root_->path());
+        drive_ = drive;
+        work_ = work;
         InstallDriverKey(nvtest::BuildBinDir() / "nv_prot.sys");
         ASSERT_EQ(FilterLoad("nv_prot"), S_OK) << ReadFile(flt::FltmgrDir() / "host.log");
         loaded_ = true;
@@ -91,10 +70,7 @@ protected:
         service_.Disconnect();
         if (loaded_) {
             EXPECT_EQ(FilterUnload("nv_prot"), S_OK);
-            for (int i = 0; i < 3000 && IsMountPoint(drive_); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            EXPECT_FALSE(IsMountPoint(drive_));
+            EXPECT_TRUE(fltest::WaitUnmounted(drive_));
         }
     }
 

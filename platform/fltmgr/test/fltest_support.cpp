@@ -1,9 +1,19 @@
 #include "platform/fltmgr/test/fltest_support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
+#include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
+#include "testing/process_runner.h"
 #include "testing/temp_root.h"
 
 namespace fltest {
@@ -50,6 +60,47 @@ std::string FetchRecords(win::HANDLE port) {
         }
         all.append(buffer.data(), returned);
     }
+}
+
+std::string MissingFusePrerequisite() {
+    if (!nvtest::IsRoot()) return "the filter manager mounts FUSE file systems and must run as root (CI runs it as root)";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        return "/dev/fuse is missing: these tests mount FUSE file systems (install fuse3, run where /dev/fuse exists)";
+    }
+    return {};
+}
+
+DriveC PrepareDriveC(const std::filesystem::path& root) {
+    setenv("NV_FLTMGR_HOST", (nvtest::BuildBinDir() / "nv_fltmgr_host").c_str(), 1);
+    win::InitMachineRoot();
+    DriveC c{root / "drive_c", root / "drive_c" / "work"};
+    std::filesystem::create_directories(c.work);
+    chmod(c.work.c_str(), 0777);
+    return c;
+}
+
+bool IsMountPoint(const std::filesystem::path& dir) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, rootField, mountPoint;
+        fields >> id >> parent >> device >> rootField >> mountPoint;
+        if (mountPoint == dir.string()) return true;
+    }
+    return false;
+}
+
+bool WaitUnmounted(const std::filesystem::path& dir) {
+    for (int i = 0; i < 3000 && IsMountPoint(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !IsMountPoint(dir);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace fltest

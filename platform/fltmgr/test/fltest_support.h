@@ -1,4 +1,6 @@
-// What the filter manager's tests share: the test driver's service key, its port commands.
+// What the filter manager's tests share: the test driver's service key, its port commands,
+// and for every test that mounts a drive through the filter manager (the driver's own too):
+// the prerequisites, a fresh drive C: and the mount checks.
 #pragma once
 
 #include <filesystem>
@@ -23,5 +25,19 @@ void WriteServiceKey(const std::filesystem::path& image, bool withInstances = tr
 // Port commands of the test driver.
 win::HRESULT SetRules(win::HANDLE port, uint32_t denyMask, std::u16string_view deny, std::u16string_view ask);
 std::string FetchRecords(win::HANDLE port);
+
+// Why drives cannot be mounted here (not root, no /dev/fuse); empty when they can.
+std::string MissingFusePrerequisite();
+// In a fresh machine root (NORVANE_ROOT set by the caller): the root initialised, this
+// build's filter-manager host chosen, and drive C:'s folder "work" that anyone may write.
+struct DriveC {
+    std::filesystem::path drive;
+    std::filesystem::path work;
+};
+DriveC PrepareDriveC(const std::filesystem::path& root);
+bool IsMountPoint(const std::filesystem::path& dir);
+// Waits up to 30 s for the mount over dir to go; false when it stays.
+bool WaitUnmounted(const std::filesystem::path& dir);
+std::string ReadFile(const std::filesystem::path& path);
 
 }  // namespace fltest

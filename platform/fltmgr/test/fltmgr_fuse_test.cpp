@@ -26,37 +26,10 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace win;
+using fltest::IsMountPoint;
+using fltest::ReadFile;
 
 constexpr const char* kVolume = "\\Device\\HarddiskVolume3";
-
-bool IsMountPoint(const fs::path& dir) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, rootField, mountPoint;
-        fields >> id >> parent >> device >> rootField >> mountPoint;
-        if (mountPoint == dir.string()) return true;
-    }
-    return false;
-}
-
-// Waits (a bounded while) for a condition that another process brings about.
-template <typename Condition>
-bool Eventually(Condition condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -91,17 +64,12 @@ HRESULT Reply(HANDLE port, const Record& record, uint8_t answer) {
 class FltmgrFuseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(nvtest::IsRoot()) << "the filter manager mounts FUSE file systems and must run as root "
-                                         "(CI runs it as root)";
-        ASSERT_EQ(access("/dev/fuse", R_OK | W_OK), 0)
-            << "/dev/fuse is missing: these tests mount FUSE file systems (install fuse3, run where /dev/fuse exists)";
+        const std::string missing = fltest::MissingFusePrerequisite();
+        ASSERT_TRUE(missing.empty()) << missing;
         root_ = std::make_unique<nvtest::TempRoot>();
-        setenv("NV_FLTMGR_HOST", (nvtest::BuildBinDir() / "nv_fltmgr_host").c_str(), 1);
-        InitMachineRoot();
-        drive_ = root_->path() / "drive_c";
-        work_ = drive_ / "work";
-        fs::create_directories(work_);
-        chmod(work_.c_str(), 0777);
+        auto [drive, work] = fltest::PrepareDriveC(root_->path());
+        drive_ = drive;
+        work_ = work;
         fltest::WriteServiceKey(fltest::DriverImage());
         ASSERT_EQ(FilterLoad(fltest::kService), S_OK) << ReadFile(flt::FltmgrDir() / "host.log");
         loaded_ = true;
@@ -112,7 +80,7 @@ protected:
         if (port_ != nullptr) CloseHandle(port_);
         if (loaded_) {
             EXPECT_EQ(FilterUnload(fltest::kService), S_OK);
-            EXPECT_TRUE(Eventually([&] { return !IsMountPoint(drive_); }));
+            EXPECT_TRUE(fltest::WaitUnmounted(drive_));
         }
     }
 
@@ -478,7 +446,7 @@ TEST_F(FltmgrFuseTest, KillingTheHostLeavesTheFilesReachable) {
     ASSERT_GT(host, 1);
     ASSERT_EQ(kill(host, SIGKILL), 0);
     loaded_ = false;
-    ASSERT_TRUE(Eventually([&] { return !IsMountPoint(drive_); })) << "the drive stayed mounted after the host died";
+    ASSERT_TRUE(fltest::WaitUnmounted(drive_)) << "the drive stayed mounted after the host died";
     EXPECT_EQ(ReadFile(work_ / "kept.txt"), "still here\n");
     // The dead host's descriptor leads nowhere.
     EXPECT_FALSE(flt::DriveDirBelowFilters('c').has_value());
