@@ -113,8 +113,9 @@ protected:
 // The client's side of the exchange done by hand, one write and one read at a time.
 struct RawClient {
     win::PipeConnection pipe;
+    std::string pipeName = kFullPipe;
 
-    win::PipeError Connect() { return win::ConnectPipe(kFullPipe, 10000, &pipe); }
+    win::PipeError Connect() { return win::ConnectPipe(pipeName, 10000, &pipe); }
     // One exchange: write bytes, read the server's answer.
     std::string Exchange(std::string_view bytes, win::PipeError* result = nullptr) {
         win::PipeError e = pipe.Write(bytes);

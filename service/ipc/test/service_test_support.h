@@ -23,6 +23,8 @@
 #include "common/defs/def_file.h"
 #include "common/defs/def_key.h"
 #include "common/ipc/ipc_frames.h"
+#include "common/ipc/ipc_test_support.h"
+#include "common/lists/test/machine_fixture.h"
 #include "common/sys/system_paths.h"
 #include "platform/drives/drives.h"
 #include "platform/machine/machine.h"
@@ -74,19 +76,8 @@ inline void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 // A fresh root, the Windows folders and the program folder.
-class MachineTest : public ::testing::Test {
+class MachineTest : public liststest::MachineTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
-        root_ = std::make_unique<nvtest::TempRoot>();
-        win::InitMachineRoot();
-        nv::ReloadSystemPaths();
-        fs::create_directories(Host(kProgramFolder));
-    }
-    void TearDown() override {
-        root_.reset();
-        nv::ReloadSystemPaths();
-    }
     static std::string InProgramFolder(const char* name) { return Host(std::string(kProgramFolder) + name).string(); }
     // "BIN_NVDATA.HCF" protecting these paths.
     static void WriteDefinitions(const std::vector<std::string>& paths) {
@@ -95,8 +86,6 @@ protected:
         nv::WriteFileAtomically(InProgramFolder("BIN_NVDATA.HCF"), nv::EncodeDefFile("1.0.0.001", keys, true));
     }
     const fs::path& RootPath() const { return root_->path(); }
-
-    std::unique_ptr<nvtest::TempRoot> root_;
 };
 
 // The filter port's side of the user records, recorded.
@@ -197,23 +186,11 @@ private:
     bool reaped_ = false;
 };
 
-// The client's side of the exchange by hand, one write and one read at a time.
-struct RawClient {
-    win::PipeConnection pipe;
+// The client's side of the exchange by hand, one write and one read at a time, on the
+// service's pipe.
+struct RawClient : ipctest::RawClient {
+    RawClient() { pipeName = kFullPipe; }
 
-    win::PipeError Connect() { return win::ConnectPipe(kFullPipe, 10000, &pipe); }
-    std::string Exchange(std::string_view bytes, win::PipeError* result = nullptr) {
-        win::PipeError e = pipe.Write(bytes);
-        std::string answer;
-        if (e == win::PipeError::Success) {
-            answer.resize(nv::kIPCWriteMax);
-            std::size_t n = 0;
-            e = pipe.Read(answer.data(), answer.size(), &n, 20000);
-            answer.resize(n);
-        }
-        if (result != nullptr) *result = e;
-        return answer;
-    }
     // Exchanges until a frame arrives (or patience runs out); its texts.
     std::vector<std::string> ExchangeUntilFrames(std::string_view first) {
         std::vector<std::string> frames;
