@@ -4,23 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 
 namespace nv::ipc_detail {
 
 // Each side pauses this long between two exchanges.
 inline constexpr std::chrono::milliseconds kExchangePause{10};
-
-inline const char* ExceptionText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 class StopSignal {
 public:

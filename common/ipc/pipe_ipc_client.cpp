@@ -8,7 +8,6 @@
 
 namespace nv {
 
-using ipc_detail::ExceptionText;
 using ipc_detail::kExchangePause;
 
 namespace {

@@ -161,6 +161,16 @@ void LogInfo(std::string_view text) { LogMessage(0, text); }
 void LogWarning(std::string_view text) { LogMessage(1, text); }
 void LogError(std::string_view text) { LogMessage(2, text); }
 
+std::string ExceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 void LogUser(int level, int kind, std::string_view source, std::string_view text) {
     const Switches& s = logging::Current();
     if (!s.on || !s.commLog || level > s.commThreshold) return;

@@ -3,6 +3,8 @@
 // "SOFTWARE\KW" exists (HKCU first, then HKLM); see log.cpp for where messages go.
 #pragma once
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 namespace nv {
@@ -18,5 +20,9 @@ void LogUser(int level, int kind, std::string_view source, std::string_view text
 // Error report: always a level-2 message "Report Error: " + text, plus the ".err" file when
 // error reports are switched on.
 void ReportError(int kind, std::string_view text, std::string_view source = {});
+
+// The text of a caught exception for a log line ("unknown exception" when it is no
+// std::exception).
+std::string ExceptionText(const std::exception_ptr& error);
 
 }  // namespace nv

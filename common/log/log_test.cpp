@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/log/log_switches.h"
@@ -156,6 +157,18 @@ TEST_F(LogTest, FilesWhenSwitchedOn) {
     EXPECT_NE(err.find("|it broke|2|"), std::string::npos) << err;
     EXPECT_NE(general.find("Report Error: it broke"), std::string::npos);
     for (const char* ext : {".log", ".ulog", ".err"}) fs::remove(exe + ext);
+}
+
+TEST(ExceptionText, NamesWhatWasThrown) {
+    auto textOf = [](auto thrown) {
+        try {
+            throw thrown;
+        } catch (...) {
+            return nv::ExceptionText(std::current_exception());
+        }
+    };
+    EXPECT_EQ(textOf(std::runtime_error("disk gone")), "disk gone");
+    EXPECT_EQ(textOf(42), "unknown exception");
 }
 
 }  // namespace

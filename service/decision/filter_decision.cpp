@@ -12,16 +12,6 @@ namespace nv {
 
 namespace {
 
-std::string ErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 // Holds the global filter lock for one scope.
 class FilterLockHold {
 public:
@@ -57,7 +47,7 @@ bool MFilterDecisionC::ScanFileName(const std::string& path, pid_t pid, uint32_t
     try {
         return Decide(path, pid, userHash, action, requestUid);
     } catch (...) {
-        LogError("ScanFileName: EXCEPTION " + ErrorText(std::current_exception()));
+        LogError("ScanFileName: EXCEPTION " + ExceptionText(std::current_exception()));
         return false;
     }
 }

@@ -11,18 +11,6 @@
 
 namespace nv {
 
-namespace {
-std::string ErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-}  // namespace
-
 MRSSCServerC::MRSSCServerC(std::shared_ptr<TProtectionLists> lists) : lists_(std::move(lists)) {}
 
 MRSSCServerC::~MRSSCServerC() { Stop(); }
@@ -103,7 +91,7 @@ void MRSSCServerC::OnMessage(TPipeIPCServerClient& client, const std::string& te
     } catch (...) {
         // The message is dropped without an answer; the connection goes on.
         LogWarning("MRSSCServerC.OnMessage dropped a message of client " + std::to_string(client.ClientId()) + ": " +
-                   ErrorText(std::current_exception()));
+                   ExceptionText(std::current_exception()));
     }
 }
 
@@ -186,7 +174,7 @@ void MRSSCServerC::HandleLogin(TPipeIPCServerClient& connection, HCComServerClie
             return;
         }
     } catch (...) {
-        LogError("SendMessage EXCEPTION " + ErrorText(std::current_exception()));
+        LogError("SendMessage EXCEPTION " + ExceptionText(std::current_exception()));
         return;
     }
 
