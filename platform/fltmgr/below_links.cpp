@@ -18,7 +18,7 @@ fs::path LinkOf(char letter) {
     return BelowDir() / std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
 }
 
-// "/proc/<pid>/fd/<n>" of a live filter-manager host, or nothing.
+// Whether a link target is "/proc/<pid>/fd/<n>" of a live filter-manager host.
 bool IsLiveHostDescriptor(const fs::path& target) {
     auto it = target.begin();
     if (it == target.end() || *it != "/" || ++it == target.end() || *it != "proc" || ++it == target.end()) return false;
