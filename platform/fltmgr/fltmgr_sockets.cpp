@@ -116,12 +116,22 @@ std::optional<PeerCredentials> PeerOf(int fd) {
     return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
-bool SendDatagram(int fd, std::span<const uint8_t> header, std::span<const uint8_t> payload) {
+bool SendDatagram(int fd, std::span<const uint8_t> header, std::span<const uint8_t> payload, int pass) {
     iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
                       {const_cast<uint8_t*>(payload.data()), payload.size()}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = payload.empty() ? 1 : 2;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (pass >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* item = CMSG_FIRSTHDR(&message);
+        item->cmsg_level = SOL_SOCKET;
+        item->cmsg_type = SCM_RIGHTS;
+        item->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(item), &pass, sizeof(int));
+    }
     while (true) {
         ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent >= 0) return static_cast<size_t>(sent) == header.size() + payload.size();
@@ -129,21 +139,43 @@ bool SendDatagram(int fd, std::span<const uint8_t> header, std::span<const uint8
     }
 }
 
-ssize_t ReceiveDatagram(int fd, std::span<uint8_t> buffer) {
+ssize_t ReceiveDatagram(int fd, std::span<uint8_t> buffer, int* passed, bool wait) {
+    if (passed != nullptr) *passed = -1;
     iovec part{buffer.data(), buffer.size()};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
     while (true) {
-        ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-        if (got >= 0) {
-            if ((message.msg_flags & MSG_TRUNC) != 0) {
-                errno = EMSGSIZE;
-                return -1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+        if (got < 0 && errno == EINTR) continue;
+        // Descriptors that came along are taken (the first one, if wanted) or closed, so a
+        // peer cannot fill this process's descriptor table.
+        int first = -1;
+        for (cmsghdr* item = got >= 0 ? CMSG_FIRSTHDR(&message) : nullptr; item != nullptr;
+             item = CMSG_NXTHDR(&message, item)) {
+            if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+                if (first < 0 && passed != nullptr) {
+                    first = received;
+                } else {
+                    close(received);
+                }
             }
-            return got;
         }
-        if (errno != EINTR) return -1;
+        if (got < 0) return -1;
+        if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+            if (first >= 0) close(first);
+            errno = EMSGSIZE;
+            return -1;
+        }
+        if (passed != nullptr) *passed = first;
+        return got;
     }
 }
 

@@ -41,10 +41,13 @@ struct PeerCredentials {
 };
 std::optional<PeerCredentials> PeerOf(int fd);
 
-// Sends header + payload as one datagram; false on failure (errno set).
-bool SendDatagram(int fd, std::span<const uint8_t> header, std::span<const uint8_t> payload);
+// Sends header + payload as one datagram, with a copy of descriptor `pass` when it is not -1;
+// false on failure (errno set).
+bool SendDatagram(int fd, std::span<const uint8_t> header, std::span<const uint8_t> payload, int pass = -1);
 // Receives one datagram into buffer: its size, 0 at end of stream, -1 on error or when it
-// was longer than the buffer (errno EMSGSIZE).
-ssize_t ReceiveDatagram(int fd, std::span<uint8_t> buffer);
+// was longer than the buffer (errno EMSGSIZE). A descriptor that came with it is stored in
+// *passed (close-on-exec) when passed is given, else closed; *passed is -1 without one.
+// Without `wait`, -1 with errno EAGAIN when no datagram is waiting.
+ssize_t ReceiveDatagram(int fd, std::span<uint8_t> buffer, int* passed = nullptr, bool wait = true);
 
 }  // namespace win::flt

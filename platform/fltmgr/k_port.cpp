@@ -1,7 +1,10 @@
 // Communication ports, the driver's side: a server port is a listening Unix socket below
-// run/fltmgr/ports/ (root's folder); every accepted connection is a client port with a
-// reader thread that delivers replies to FltSendMessage and runs the message callback for
-// FilterSendMessage on a worker thread of its own.
+// run/fltmgr/ports/ (root's folder); every accepted connection is a client port. Its control
+// socket has a reader thread that sees the connection end and runs the message callback for
+// FilterSendMessage on a worker thread of its own. Its message socket is read by the threads
+// waiting in FltSendMessage themselves: one of them at a time (the leader) reads the answers,
+// takes its own and hands the others to their threads; when its own has come it passes the
+// socket on to another waiting thread.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "platform/fltmgr/fltmgr_sockets.h"
@@ -19,12 +23,16 @@
 
 namespace win {
 
+// A thread in FltSendMessage waiting for its answer. Its fields are guarded by the client
+// port's lock; whoever completes it (the leader that reads the answer, or the end of the
+// connection) does so under that lock and touches it no more.
 struct SendWaiter {
     PVOID buffer = nullptr;
     ULONG capacity = 0;
     ULONG received = 0;
     NTSTATUS status = STATUS_PORT_DISCONNECTED;
-    std::binary_semaphore done{0};
+    bool done = false;
+    std::condition_variable wake;  // completed, or made the leader
 };
 
 struct _FLT_PORT {
@@ -48,13 +56,17 @@ struct _FLT_PORT {
 
     // Client port (one connection).
     _FLT_PORT* server = nullptr;
-    int fd = -1;
+    int fd = -1;     // the control socket
+    int msgFd = -1;  // the message socket
     std::thread reader;
     PVOID connectionCookie = nullptr;
     _EPROCESS* peer = nullptr;
     flt::PeerCredentials peerCredentials{};
-    std::mutex lock;  // guards waiters, ended, closedByDriver, sends, stopWorker
-    std::unordered_map<uint64_t, SendWaiter*> waiters;
+    std::mutex lock;  // guards waiters, leader, messagesBroken, ended, closedByDriver, sends, stopWorker
+    std::unordered_map<uint64_t, SendWaiter*> waiters;  // not yet answered
+    SendWaiter* leader = nullptr;                       // the waiter reading the message socket
+    bool messagesBroken = false;                        // the message socket failed: nobody reads it
+    std::vector<uint8_t> leaderBuffer;                  // the leader's receive buffer
     bool ended = false;
     bool closedByDriver = false;
     std::deque<std::vector<uint8_t>> sends;  // Send frames for the worker
@@ -65,6 +77,7 @@ struct _FLT_PORT {
     // Ports go with their filter, after every callback that could use them has ended.
     ~_FLT_PORT() {
         if (fd >= 0) close(fd);
+        if (msgFd >= 0) close(msgFd);
     }
 };
 
@@ -88,10 +101,11 @@ void SetPeerThread(_ETHREAD& thread, const _FLT_PORT* client) {
     thread.process = client->peer;
 }
 
-bool SendFrame(int fd, FrameType type, int32_t status, uint64_t id, uint32_t value, std::span<const uint8_t> payload) {
+bool SendFrame(int fd, FrameType type, int32_t status, uint64_t id, uint32_t value, std::span<const uint8_t> payload,
+               int pass = -1) {
     uint8_t header[kFrameHeaderSize];
     EncodeHeader(header, type, status, id, value);
-    return SendDatagram(fd, header, payload);
+    return SendDatagram(fd, header, payload, pass);
 }
 
 // Runs the message callback for each Send frame, in order, and answers it.
@@ -132,21 +146,22 @@ void WorkerLoop(_FLT_PORT* client) {
 
 // The connection is over: wake every sender, stop the worker, tell the driver.
 void EndConnection(_FLT_PORT* client) {
-    std::unordered_map<uint64_t, SendWaiter*> waiting;
     bool tellDriver = false;
     {
         std::lock_guard guard(client->lock);
         if (client->ended) return;
         client->ended = true;
-        waiting.swap(client->waiters);
+        for (auto& [id, waiter] : client->waiters) {
+            waiter->status = STATUS_PORT_DISCONNECTED;
+            waiter->done = true;
+            waiter->wake.notify_one();
+        }
+        client->waiters.clear();
         tellDriver = !client->closedByDriver;
         client->stopWorker = true;
     }
     client->sendsReady.notify_all();
-    for (auto& [id, waiter] : waiting) {
-        waiter->status = STATUS_PORT_DISCONNECTED;
-        waiter->done.release();
-    }
+    ShutdownFd(client->msgFd);  // the leader's poll returns
     JoinUnlessSelf(client->worker);
     ShutdownFd(client->fd);
     if (tellDriver && client->server->disconnectNotify != nullptr) {
@@ -170,22 +185,7 @@ void ReaderLoop(_FLT_PORT* client) {
                 static_cast<int>(client->peerCredentials.pid));
             break;
         }
-        if (frame->type == FrameType::Reply) {
-            SendWaiter* waiter = nullptr;
-            {
-                std::lock_guard guard(client->lock);
-                auto it = client->waiters.find(frame->id);
-                if (it != client->waiters.end()) {
-                    waiter = it->second;
-                    client->waiters.erase(it);
-                    size_t bytes = std::min<size_t>(frame->payload.size(), waiter->capacity);
-                    if (bytes > 0) std::memcpy(waiter->buffer, frame->payload.data(), bytes);
-                    waiter->received = static_cast<ULONG>(bytes);
-                    waiter->status = frame->payload.size() > waiter->capacity ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
-                }
-            }
-            if (waiter != nullptr) waiter->done.release();  // a late reply (after a time-out) is dropped
-        } else if (frame->type == FrameType::Send) {
+        if (frame->type == FrameType::Send) {
             std::lock_guard guard(client->lock);
             client->sends.emplace_back(buffer.begin(), buffer.begin() + n);
             if (!client->worker.joinable()) client->worker = std::thread(WorkerLoop, client);
@@ -197,6 +197,116 @@ void ReaderLoop(_FLT_PORT* client) {
         }
     }
     EndConnection(client);
+}
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// FltSendMessage's time-out: relative (negative, 100 ns units) or absolute system time.
+Deadline DeadlineOf(const LARGE_INTEGER* timeout) {
+    if (timeout == nullptr) return std::nullopt;
+    int64_t ticks = timeout->QuadPart;
+    if (ticks > 0) {
+        // Absolute system time (100 ns since 1601).
+        constexpr int64_t kEpochDelta = 116444736000000000LL;
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        int64_t nowTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100 + kEpochDelta;
+        ticks = -(ticks - nowTicks);
+        if (ticks > 0) ticks = 0;
+    }
+    return std::chrono::steady_clock::now() + std::chrono::microseconds(-ticks / 10);
+}
+
+// The leader is gone (answered, timed out or the socket failed): another waiter takes the
+// message socket, if the connection still has one. Caller holds client->lock.
+void PassLeadership(_FLT_PORT* client, SendWaiter* leaving) {
+    if (client->leader != leaving) return;
+    client->leader = nullptr;
+    if (client->ended || client->messagesBroken || client->waiters.empty()) return;
+    client->leader = client->waiters.begin()->second;
+    client->leader->wake.notify_one();
+}
+
+// The message socket was closed, failed or spoke out of turn (`why`, logged): nobody reads it
+// again, and the connection is ended through its control socket (whose reader tells the
+// driver).
+void BreakMessages(_FLT_PORT* client, const char* why = nullptr) {
+    std::lock_guard guard(client->lock);
+    if (client->messagesBroken || client->ended) return;
+    client->messagesBroken = true;
+    if (why != nullptr) {
+        Log("port %s: message socket of pid %d %s; closing the connection", client->server->fileName.c_str(),
+            static_cast<int>(client->peerCredentials.pid), why);
+    }
+    ShutdownFd(client->fd);
+}
+
+// The leader waits for one answer on the message socket and gives it to its waiter; the
+// caller looks at its own waiter, the deadline and the connection afterwards.
+void ReadOneReply(_FLT_PORT* client, const Deadline& deadline) {
+    int waitMs = -1;
+    if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        waitMs = static_cast<int>(std::min<int64_t>(left, 60'000));
+    }
+    pollfd ready{client->msgFd, POLLIN, 0};
+    int polled = poll(&ready, 1, waitMs);
+    if (polled < 0) {
+        if (errno != EINTR) BreakMessages(client, "cannot be polled");
+        return;
+    }
+    if (polled == 0) return;  // the deadline is looked at again
+    ssize_t n = ReceiveDatagram(client->msgFd, client->leaderBuffer);
+    if (n <= 0) {
+        BreakMessages(client, n == 0 ? nullptr : "failed");  // closed: the client is leaving
+        return;
+    }
+    auto frame = ParseFrame(std::span<const uint8_t>(client->leaderBuffer.data(), static_cast<size_t>(n)));
+    if (!frame || frame->type != FrameType::Reply) {
+        BreakMessages(client, "carried something else than a reply");
+        return;
+    }
+    std::lock_guard guard(client->lock);
+    auto it = client->waiters.find(frame->id);
+    if (it == client->waiters.end()) return;  // a late reply (after a time-out) is dropped
+    SendWaiter* waiter = it->second;
+    client->waiters.erase(it);
+    size_t bytes = std::min<size_t>(frame->payload.size(), waiter->capacity);
+    if (bytes > 0) std::memcpy(waiter->buffer, frame->payload.data(), bytes);
+    waiter->received = static_cast<ULONG>(bytes);
+    waiter->status = frame->payload.size() > waiter->capacity ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+    waiter->done = true;
+    waiter->wake.notify_one();
+    return;
+}
+
+// Waits for the answer to message `id`, reading the message socket while no other waiter
+// does. STATUS_TIMEOUT when the deadline passes first.
+NTSTATUS AwaitReply(_FLT_PORT* client, SendWaiter& waiter, uint64_t id, const Deadline& deadline) {
+    std::unique_lock guard(client->lock);
+    while (!waiter.done) {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            client->waiters.erase(id);
+            PassLeadership(client, &waiter);
+            return STATUS_TIMEOUT;
+        }
+        bool readable = !client->ended && !client->messagesBroken;
+        if (client->leader == &waiter && !readable) PassLeadership(client, &waiter);  // the end completes us
+        if (client->leader == nullptr && readable) client->leader = &waiter;
+        if (client->leader == &waiter) {
+            guard.unlock();
+            ReadOneReply(client, deadline);
+            guard.lock();
+            continue;
+        }
+        if (deadline) {
+            waiter.wake.wait_until(guard, *deadline);
+        } else {
+            waiter.wake.wait(guard);
+        }
+    }
+    PassLeadership(client, &waiter);
+    return waiter.status;
 }
 
 void Refuse(int fd, NTSTATUS status) {
@@ -233,11 +343,21 @@ void Accept(_FLT_PORT* server, int fd) {
     timeval none{0, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
 
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        Log("port %s: no message socket for pid %d: %s", server->fileName.c_str(), static_cast<int>(peer->pid),
+            std::strerror(errno));
+        server->connections.fetch_sub(1);
+        Refuse(fd, STATUS_INSUFFICIENT_RESOURCES);
+        return;
+    }
     auto client = std::make_shared<_FLT_PORT>();
     client->kind = _FLT_PORT::Kind::Client;
     client->filter = server->filter;
     client->server = server;
     client->fd = fd;
+    client->msgFd = pair[0];  // the driver may send as soon as its connect callback has the port
+    client->leaderBuffer.resize(kMaxFrame);
     client->peerCredentials = *peer;
     client->peer = KnownProcess(peer->pid, peer->uid);
     SetProcessLive(client->peer, true);
@@ -252,6 +372,7 @@ void Accept(_FLT_PORT* server, int fd) {
                                        static_cast<ULONG>(context.size()), &client->connectionCookie);
     }
     if (!NtSuccess(status)) {
+        close(pair[1]);
         SetProcessLive(client->peer, false);
         server->connections.fetch_sub(1);
         Refuse(fd, status);
@@ -262,7 +383,9 @@ void Accept(_FLT_PORT* server, int fd) {
         std::lock_guard guard(server->filter->lock);
         server->filter->ports.push_back(client);
     }
-    SendFrame(fd, FrameType::ConnectDone, STATUS_SUCCESS, 0, 0, {});
+    // A client that is gone by now is seen by the reader, which ends the connection.
+    SendFrame(fd, FrameType::ConnectDone, STATUS_SUCCESS, 0, 0, {}, pair[1]);
+    close(pair[1]);
     client->reader = std::thread(ReaderLoop, client.get());
 }
 
@@ -434,39 +557,19 @@ NTSTATUS FltSendMessage(PFLT_FILTER filter, PFLT_PORT* clientPort, PVOID senderB
         }
     }
     uint32_t expected = wantsReply ? *replyLength + static_cast<uint32_t>(flt::kReplyHeaderSize) : 0;
-    if (!flt::SendFrame(client->fd, flt::FrameType::Message, 0, id, expected,
+    if (!flt::SendFrame(client->msgFd, flt::FrameType::Message, 0, id, expected,
                         std::span<const uint8_t>(static_cast<const uint8_t*>(senderBuffer), senderLength))) {
         if (wantsReply) {
+            // Unless the connection's end has completed it already, it is withdrawn.
             std::lock_guard guard(client->lock);
-            if (client->waiters.erase(id) == 0) waiter.done.acquire();  // claimed by the reader
+            client->waiters.erase(id);
         }
         return STATUS_PORT_DISCONNECTED;
     }
     if (!wantsReply) return STATUS_SUCCESS;
-    if (timeout == nullptr) {
-        waiter.done.acquire();
-    } else {
-        int64_t ticks = timeout->QuadPart;
-        if (ticks > 0) {
-            // Absolute system time (100 ns since 1601).
-            constexpr int64_t kEpochDelta = 116444736000000000LL;
-            auto now = std::chrono::system_clock::now().time_since_epoch();
-            int64_t nowTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100 + kEpochDelta;
-            ticks = -(ticks - nowTicks);
-            if (ticks > 0) ticks = 0;
-        }
-        auto span = std::chrono::microseconds(-ticks / 10);
-        if (!waiter.done.try_acquire_for(span)) {
-            {
-                std::lock_guard guard(client->lock);
-                if (client->waiters.erase(id) == 1) return STATUS_TIMEOUT;
-            }
-            // The reply (or the disconnection) got there first and releases us at once.
-            waiter.done.acquire();
-        }
-    }
-    if (NtSuccess(waiter.status) || waiter.status == STATUS_BUFFER_OVERFLOW) *replyLength = waiter.received;
-    return waiter.status;
+    NTSTATUS status = flt::AwaitReply(client, waiter, id, flt::DeadlineOf(timeout));
+    if (NtSuccess(status) || status == STATUS_BUFFER_OVERFLOW) *replyLength = waiter.received;
+    return status;
 }
 
 }  // namespace win

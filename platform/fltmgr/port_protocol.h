@@ -1,13 +1,20 @@
-// What travels over a communication port's Unix socket (SOCK_SEQPACKET, one frame per
-// datagram) between the host (the driver's side) and a user-mode client:
-//
-//   client -> host   Connect      payload: the connection context (at most 65535 bytes)
-//   host -> client   ConnectDone  status: the NTSTATUS of the driver's connect callback
-//   host -> client   Message      id: message id; value: expected reply length including the
-//                                 16-byte FILTER_REPLY_HEADER (0: no reply); payload: data
-//   client -> host   Reply        id: message id; status; payload: the reply data
-//   client -> host   Send         id: sequence; value: output buffer size; payload: input
-//   host -> client   SendDone     id: sequence; status; payload: the output
+// What travels between the host (the driver's side) and a user-mode client of a
+// communication port. A connection has two SOCK_SEQPACKET Unix sockets, one frame per
+// datagram:
+//  - the control socket, which the client connects to the port's socket file with:
+//      client -> host   Connect      payload: the connection context (at most 65535 bytes)
+//      host -> client   ConnectDone  status: the NTSTATUS of the driver's connect callback;
+//                                    on success it carries the message socket (SCM_RIGHTS)
+//      client -> host   Send         id: sequence; value: output buffer size; payload: input
+//      host -> client   SendDone     id: sequence; status; payload: the output
+//  - the message socket, for the driver's questions and their answers:
+//      host -> client   Message      id: message id; value: expected reply length including
+//                                    the 16-byte FILTER_REPLY_HEADER (0: no reply); payload
+//      client -> host   Reply        id: message id; status; payload: the reply data
+// Keeping questions apart from the rest lets the threads that wait for them read the socket
+// themselves: a sending driver thread takes its own answer, a client's waiting thread its own
+// question, with no thread in between. Either end closing its control socket ends the
+// connection.
 //
 // Every frame starts with a 24-byte little-endian header: type (4), status (4), id (8),
 // value (4), reserved (4, zero).

@@ -1,13 +1,17 @@
-// Filter port handles: the client end of a driver's communication port. One reader thread
-// per handle receives the driver's messages and hands them to pending FilterGetMessage
-// calls (or keeps them until one comes), and the answers to FilterSendMessage.
+// Filter port handles: the client end of a driver's communication port. There is no thread
+// of its own: the driver's messages are read by the threads waiting for them (a
+// FilterGetMessage without overlapped I/O, or GetQueuedCompletionStatus on the associated
+// completion port) and handed to the pending reads oldest first, so overlapped reads
+// complete while a thread waits on their completion port. FilterSendMessage exchanges its
+// frames on the control socket, one call at a time.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fltmgr/fltmgr_sockets.h"
@@ -30,10 +34,18 @@ HRESULT Fail(HRESULT hr) {
     return hr;
 }
 
+// A FilterGetMessage without overlapped I/O: its thread polls the message socket and wakeFd,
+// which whoever completes the read (maybe another thread's reading) rings.
 struct SyncRead {
-    std::condition_variable done;
     bool finished = false;
     DWORD error = 0;
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    SyncRead() = default;
+    SyncRead(const SyncRead&) = delete;
+    SyncRead& operator=(const SyncRead&) = delete;
+    ~SyncRead() {
+        if (wakeFd >= 0) close(wakeFd);
+    }
 };
 
 struct PendingRead {
@@ -43,28 +55,17 @@ struct PendingRead {
     SyncRead* sync;
 };
 
-struct SendCall {
-    std::condition_variable done;
-    bool finished = false;
-    NTSTATUS status = STATUS_PORT_DISCONNECTED;
-    LPVOID out = nullptr;
-    DWORD outSize = 0;
-    DWORD returned = 0;
-};
-
 }  // namespace
 
-class FilterPort : public HandleObject {
+class FilterPort final : public HandleObject, public MessageSource, public std::enable_shared_from_this<FilterPort> {
 public:
-    explicit FilterPort(int fd) : fd_(fd) {}
+    // Takes the sockets: they close with it.
+    FilterPort(int controlFd, int messageFd) : controlFd_(controlFd), messageFd_(messageFd) {}
     ~FilterPort() override {
         Close();
-        close(fd_);
+        close(controlFd_);
+        close(messageFd_);
     }
-
-    // Before the reader starts: messages that arrived ahead of the connection's answer.
-    void Keep(std::vector<uint8_t> frame) { messages_.push_back(std::move(frame)); }
-    void Start() { reader_ = std::thread([this] { ReaderLoop(); }); }
 
     void Close() override {
         {
@@ -72,15 +73,16 @@ public:
             if (closed_) return;
             closed_ = true;
         }
-        // What is still pending is cancelled.
+        // What is still pending is cancelled; a thread reading or sending wakes up.
         Break(ERROR_OPERATION_ABORTED);
-        shutdown(fd_, SHUT_RDWR);
-        if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+        shutdown(messageFd_, SHUT_RDWR);
+        shutdown(controlFd_, SHUT_RDWR);
     }
 
     bool Associate(std::shared_ptr<CompletionPort> port, ULONG_PTR key) {
         std::lock_guard guard(lock_);
         if (completion_) return false;  // a handle joins one completion port
+        if (!port->AddSource(shared_from_this())) return false;
         completion_ = std::move(port);
         key_ = key;
         return true;
@@ -88,7 +90,6 @@ public:
 
     HRESULT GetMessage(PFILTER_MESSAGE_HEADER buffer, DWORD size, LPOVERLAPPED overlapped) {
         if (buffer == nullptr || size < sizeof(FILTER_MESSAGE_HEADER)) return flt::Fail(E_INVALIDARG);
-        SyncRead sync;
         std::unique_lock guard(lock_);
         if (broken_) return flt::Fail(HRESULT_FROM_WIN32(brokenError_));
         if (overlapped != nullptr) {
@@ -99,9 +100,18 @@ public:
             SetLastError(ERROR_IO_PENDING);
             return HRESULT_FROM_WIN32(ERROR_IO_PENDING);
         }
+        SyncRead sync;
+        if (sync.wakeFd < 0) return flt::Fail(E_OUTOFMEMORY);
         reads_.push_back({buffer, size, nullptr, &sync});
         DeliverLocked();
-        sync.done.wait(guard, [&] { return sync.finished; });
+        while (!sync.finished) {
+            guard.unlock();
+            pollfd ready[2] = {{messageFd_, POLLIN, 0}, {sync.wakeFd, POLLIN, 0}};
+            int polled = poll(ready, 2, -1);
+            if (polled < 0 && errno != EINTR) Break(ERROR_INVALID_HANDLE);
+            if (polled > 0 && ready[0].revents != 0) ReadAvailable();
+            guard.lock();
+        }
         if (sync.error != 0) return flt::Fail(HRESULT_FROM_WIN32(sync.error));
         return S_OK;
     }
@@ -119,7 +129,7 @@ public:
         uint8_t header[kFrameHeaderSize];
         EncodeHeader(header, FrameType::Reply, reply->Status, id, 0);
         auto* data = reinterpret_cast<const uint8_t*>(reply) + sizeof(FILTER_REPLY_HEADER);
-        if (!SendDatagram(fd_, header, std::span<const uint8_t>(data, size - sizeof(FILTER_REPLY_HEADER)))) {
+        if (!SendDatagram(messageFd_, header, std::span<const uint8_t>(data, size - sizeof(FILTER_REPLY_HEADER)))) {
             return flt::Fail(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
         }
         return S_OK;
@@ -131,25 +141,52 @@ public:
             return flt::Fail(E_INVALIDARG);
         }
         *returned = 0;
-        SendCall call;
-        call.out = out;
-        call.outSize = outSize;
-        uint64_t sequence;
+        // The driver answers sends in order; one exchange at a time keeps the socket simple.
+        std::lock_guard exchange(sendLock_);
         {
             std::lock_guard guard(lock_);
             if (broken_) return flt::Fail(HRESULT_FROM_WIN32(brokenError_));
-            sequence = ++nextSequence_;
-            sends_.emplace(sequence, &call);
         }
+        uint64_t sequence = ++nextSequence_;
         uint8_t header[kFrameHeaderSize];
         EncodeHeader(header, FrameType::Send, 0, sequence, outSize);
-        bool sent = SendDatagram(fd_, header, std::span<const uint8_t>(static_cast<const uint8_t*>(in), inSize));
-        std::unique_lock guard(lock_);
-        if (!sent && sends_.erase(sequence) == 1) return flt::Fail(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
-        call.done.wait(guard, [&] { return call.finished; });
-        *returned = call.returned;
-        HRESULT hr = FromStatus(call.status);
+        if (!SendDatagram(controlFd_, header, std::span<const uint8_t>(static_cast<const uint8_t*>(in), inSize))) {
+            return flt::Fail(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+        }
+        ssize_t n = ReceiveDatagram(controlFd_, sendBuffer_);
+        auto frame = n > 0 ? ParseFrame(std::span<const uint8_t>(sendBuffer_.data(), static_cast<size_t>(n)))
+                           : std::nullopt;
+        // Closed, ended by the driver, or not the filter manager speaking.
+        if (!frame || frame->type != FrameType::SendDone || frame->id != sequence) {
+            return flt::Fail(FromStatus(STATUS_PORT_DISCONNECTED));
+        }
+        size_t bytes = std::min<size_t>(frame->payload.size(), outSize);
+        if (bytes > 0) std::memcpy(out, frame->payload.data(), bytes);
+        *returned = static_cast<DWORD>(bytes);
+        HRESULT hr = FromStatus(frame->status);
         return Succeeded(hr) ? hr : flt::Fail(hr);
+    }
+
+    int ReadableFd() const override { return messageFd_; }
+
+    void ReadAvailable() override {
+        // One thread reads at a time, so messages are delivered in the order they came.
+        std::lock_guard reading(readLock_);
+        while (true) {
+            ssize_t n = ReceiveDatagram(messageFd_, readBuffer_, nullptr, false);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            auto frame = n > 0 ? ParseFrame(std::span<const uint8_t>(readBuffer_.data(), static_cast<size_t>(n)))
+                               : std::nullopt;
+            if (!frame || frame->type != FrameType::Message) {
+                // The driver closed the port or went away (or something else speaks on it).
+                Break(ERROR_INVALID_HANDLE);
+                return;
+            }
+            std::lock_guard guard(lock_);
+            if (broken_) return;
+            messages_.emplace_back(readBuffer_.begin(), readBuffer_.begin() + n);
+            DeliverLocked();
+        }
     }
 
 private:
@@ -177,7 +214,8 @@ private:
         if (read.sync != nullptr) {
             read.sync->finished = true;
             read.sync->error = error;
-            read.sync->done.notify_one();
+            uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = write(read.sync->wakeFd, &one, sizeof one);
             return;
         }
         read.overlapped->InternalHigh = bytes;
@@ -185,7 +223,7 @@ private:
         if (completion_) completion_->Post({bytes, key_, read.overlapped, error});
     }
 
-    // Every pending call ends with `error`; later calls fail with it at once.
+    // Every pending read ends with `error`; later calls fail with it at once.
     void Break(DWORD error) {
         std::lock_guard guard(lock_);
         if (!broken_) {
@@ -197,48 +235,17 @@ private:
             reads_.pop_front();
             Complete(read, error, 0);
         }
-        for (auto& [sequence, call] : sends_) {
-            call->finished = true;
-            call->status = STATUS_PORT_DISCONNECTED;
-            call->done.notify_one();
-        }
-        sends_.clear();
         messages_.clear();
         awaitingReply_.clear();
     }
 
-    void ReaderLoop() {
-        std::vector<uint8_t> buffer(kMaxFrame);
-        while (true) {
-            ssize_t n = ReceiveDatagram(fd_, buffer);
-            if (n <= 0) break;
-            auto frame = ParseFrame(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
-            if (!frame) break;  // not the filter manager speaking
-            std::lock_guard guard(lock_);
-            if (frame->type == FrameType::Message) {
-                messages_.emplace_back(buffer.begin(), buffer.begin() + n);
-                DeliverLocked();
-            } else if (frame->type == FrameType::SendDone) {
-                auto it = sends_.find(frame->id);
-                if (it == sends_.end()) continue;
-                SendCall* call = it->second;
-                sends_.erase(it);
-                size_t bytes = std::min<size_t>(frame->payload.size(), call->outSize);
-                if (bytes > 0) std::memcpy(call->out, frame->payload.data(), bytes);
-                call->returned = static_cast<DWORD>(bytes);
-                call->status = frame->status;
-                call->finished = true;
-                call->done.notify_one();
-            } else {
-                break;
-            }
-        }
-        // The driver closed the port or went away: STATUS_PORT_DISCONNECTED.
-        Break(ERROR_INVALID_HANDLE);
-    }
-
-    int fd_;
-    std::thread reader_;
+    const int controlFd_;
+    const int messageFd_;
+    std::mutex readLock_;   // guards reading messageFd_, readBuffer_
+    std::vector<uint8_t> readBuffer_ = std::vector<uint8_t>(kMaxFrame);
+    std::mutex sendLock_;              // guards the control socket's exchanges, sendBuffer_, nextSequence_
+    std::vector<uint8_t> sendBuffer_ = std::vector<uint8_t>(kMaxFrame);
+    uint64_t nextSequence_ = 0;
     std::mutex lock_;  // guards everything below
     bool closed_ = false;
     bool broken_ = false;
@@ -246,8 +253,6 @@ private:
     std::deque<PendingRead> reads_;
     std::deque<std::vector<uint8_t>> messages_;  // whole Message frames, not yet read
     std::unordered_set<uint64_t> awaitingReply_;
-    std::unordered_map<uint64_t, SendCall*> sends_;
-    uint64_t nextSequence_ = 0;
     std::shared_ptr<CompletionPort> completion_;
     ULONG_PTR key_ = 0;
 };
@@ -268,28 +273,29 @@ HRESULT FilterConnectCommunicationPort(std::string_view portName, DWORD, LPCVOID
         if (errno == EACCES || errno == EPERM) return flt::Fail(E_ACCESSDENIED);
         return flt::Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     }
-    auto filterPort = std::make_shared<flt::FilterPort>(fd);
     uint8_t header[flt::kFrameHeaderSize];
     flt::EncodeHeader(header, flt::FrameType::Connect, 0, 0, 0);
+    auto refuse = [fd](HRESULT hr) {
+        close(fd);
+        return flt::Fail(hr);
+    };
     if (!flt::SendDatagram(fd, header, std::span<const uint8_t>(static_cast<const uint8_t*>(context), sizeOfContext))) {
-        return flt::Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        return refuse(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     }
-    // The driver may send before the connection's answer arrives: keep those messages.
     std::vector<uint8_t> buffer(flt::kMaxFrame);
-    while (true) {
-        ssize_t n = flt::ReceiveDatagram(fd, buffer);
-        if (n <= 0) return flt::Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-        auto frame = flt::ParseFrame(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
-        if (!frame) return flt::Fail(E_HANDLE);
-        if (frame->type == flt::FrameType::Message) {
-            filterPort->Keep(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
-            continue;
+    int messageFd = -1;
+    ssize_t n = flt::ReceiveDatagram(fd, buffer, &messageFd);
+    if (n <= 0) return refuse(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    auto frame = flt::ParseFrame(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+    bool accepted = frame && frame->type == flt::FrameType::ConnectDone && NtSuccess(frame->status) && messageFd >= 0;
+    if (!accepted) {
+        if (messageFd >= 0) close(messageFd);
+        if (frame && frame->type == flt::FrameType::ConnectDone && !NtSuccess(frame->status)) {
+            return refuse(flt::FromStatus(frame->status));
         }
-        if (frame->type != flt::FrameType::ConnectDone) return flt::Fail(E_HANDLE);
-        if (!NtSuccess(frame->status)) return flt::Fail(flt::FromStatus(frame->status));
-        break;
+        return refuse(E_HANDLE);
     }
-    filterPort->Start();
+    auto filterPort = std::make_shared<flt::FilterPort>(fd, messageFd);
     *port = flt::InsertHandle(filterPort);
     return S_OK;
 }

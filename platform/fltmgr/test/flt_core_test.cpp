@@ -3,8 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +192,210 @@ TEST(FltNames, EveryLinuxNameKeepsADistinctSpelling) {
     }
     EXPECT_EQ(flt::PathToNt("/a/b"), u"\\a\\b");
     EXPECT_EQ(flt::PathToNt("/"), u"\\");
+}
+
+// ---- The communication port under load ---------------------------------------------------
+
+// The service's way of reading the port: two threads on a completion port with ten overlapped
+// reads; each answers a question by `answer` and posts its read again. A packet without
+// overlapped I/O ends a thread.
+class PortWorkers {
+public:
+    PortWorkers(HANDLE port, std::function<uint8_t(const std::u16string&)> answer)
+        : port_(port), answer_(std::move(answer)), records_(10) {
+        completion_ = CreateIoCompletionPort(port_, nullptr, 1, 2);
+        if (completion_ == nullptr) throw std::runtime_error("no completion port");
+        for (auto& record : records_) {
+            record = std::make_unique<fltest::Record>();
+            if (Post(*record) != HRESULT_FROM_WIN32(ERROR_IO_PENDING)) throw std::runtime_error("no read posted");
+        }
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { Run(); });
+    }
+    ~PortWorkers() {
+        for (size_t i = 0; i < threads_.size(); ++i) PostQueuedCompletionStatus(completion_, 0, 0, nullptr);
+        for (auto& thread : threads_) thread.join();
+        CloseHandle(completion_);
+    }
+    int answered() const { return answered_.load(); }
+
+private:
+    HRESULT Post(fltest::Record& record) {
+        return FilterGetMessage(port_, &record.header, sizeof record.header + sizeof record.data, &record.overlapped);
+    }
+    void Run() {
+        while (true) {
+            DWORD bytes = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED overlapped = nullptr;
+            if (!GetQueuedCompletionStatus(completion_, &bytes, &key, &overlapped, INFINITE_WAIT) || overlapped == nullptr) {
+                return;
+            }
+            auto* record = reinterpret_cast<fltest::Record*>(reinterpret_cast<uint8_t*>(overlapped) -
+                                                              offsetof(fltest::Record, overlapped));
+            uint8_t answer = answer_(fltest::QuestionName(*record));
+            ++answered_;  // before the reply: the requester may be done right after it
+            EXPECT_EQ(fltest::Reply(port_, *record, answer), S_OK);
+            if (Post(*record) != HRESULT_FROM_WIN32(ERROR_IO_PENDING)) return;
+        }
+    }
+
+    HANDLE port_;
+    HANDLE completion_ = nullptr;
+    std::function<uint8_t(const std::u16string&)> answer_;
+    std::vector<std::unique_ptr<fltest::Record>> records_;
+    std::vector<std::thread> threads_;
+    std::atomic<int> answered_{0};
+};
+
+bool EndsWithOddDigit(const std::u16string& name) { return !name.empty() && (name.back() - u'0') % 2 == 1; }
+
+TEST_F(FltCoreTest, ManyRequestersAskingAtOnceEachGetTheirOwnAnswer) {
+    ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
+    constexpr int kFiles = 10;
+    for (int i = 0; i < kFiles; ++i) std::ofstream(dir_ / "sub" / ("ask" + std::to_string(i))) << "x";
+    PortWorkers workers(port_, [](const std::u16string& name) { return EndsWithOddDigit(name) ? 0 : 1; });
+
+    constexpr int kThreads = 6, kRounds = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> requesters;
+    for (int t = 0; t < kThreads; ++t) {
+        requesters.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                int file = (t + round) % kFiles;
+                flt::FileHandle handle(volume_, "/sub/ask" + std::to_string(file));
+                NTSTATUS expected = file % 2 == 1 ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+                if (Open(handle, FILE_GENERIC_WRITE) != expected) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : requesters) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(workers.answered(), kThreads * kRounds);
+}
+
+TEST_F(FltCoreTest, SendsGoThroughWhileBothWorkersHoldQuestions) {
+    ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
+    std::ofstream(dir_ / "sub" / "ask0") << "x";
+    std::mutex lock;
+    std::condition_variable changed;
+    int held = 0;
+    bool release = false;
+    auto answer = [&](const std::u16string&) -> uint8_t {
+        std::unique_lock guard(lock);
+        ++held;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+        return 1;
+    };
+    std::vector<std::thread> requesters;
+    {
+        PortWorkers workers(port_, answer);
+        for (int i = 0; i < 3; ++i) {
+            requesters.emplace_back([&] {
+                flt::FileHandle handle(volume_, "/sub/ask0");
+                EXPECT_EQ(Open(handle, FILE_GENERIC_WRITE), STATUS_SUCCESS);
+            });
+        }
+        {
+            std::unique_lock guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return held == 2; }));
+        }
+        // Both workers are answering; the third question waits, and a send still completes.
+        std::vector<uint8_t> echo(4 + 64);
+        echo[0] = 3;
+        for (size_t i = 4; i < echo.size(); ++i) echo[i] = static_cast<uint8_t>(i);
+        std::vector<uint8_t> out(64);
+        DWORD returned = 0;
+        EXPECT_EQ(FilterSendMessage(port_, echo.data(), static_cast<DWORD>(echo.size()), out.data(),
+                                    static_cast<DWORD>(out.size()), &returned),
+                  S_OK);
+        EXPECT_EQ(returned, 64u);
+        EXPECT_EQ(std::memcmp(out.data(), echo.data() + 4, 64), 0);
+        {
+            std::lock_guard guard(lock);
+            EXPECT_EQ(held, 2);
+            release = true;
+        }
+        changed.notify_all();
+        for (auto& thread : requesters) thread.join();
+        EXPECT_EQ(workers.answered(), 3);
+    }
+}
+
+TEST_F(FltCoreTest, AWaiterForMessagesWakesForPostsForTheCloseAndAtItsTimeOut) {
+    HANDLE completion = CreateIoCompletionPort(port_, nullptr, 7, 1);
+    ASSERT_NE(completion, nullptr);
+    auto record = std::make_unique<fltest::Record>();
+    ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data, &record->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED overlapped = nullptr;
+    EXPECT_FALSE(GetQueuedCompletionStatus(completion, &bytes, &key, &overlapped, 50));
+    EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+
+    OVERLAPPED posted{};
+    std::thread waiter([&] {
+        DWORD b = 0;
+        ULONG_PTR k = 0;
+        LPOVERLAPPED o = nullptr;
+        EXPECT_TRUE(GetQueuedCompletionStatus(completion, &b, &k, &o, INFINITE_WAIT));
+        EXPECT_EQ(b, 5u);
+        EXPECT_EQ(k, 9u);
+        EXPECT_EQ(o, &posted);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // in its wait for messages
+    ASSERT_TRUE(PostQueuedCompletionStatus(completion, 5, 9, &posted));
+    waiter.join();
+
+    std::vector<std::thread> closed;
+    for (int i = 0; i < 2; ++i) {
+        closed.emplace_back([&] {
+            DWORD b = 0;
+            ULONG_PTR k = 0;
+            LPOVERLAPPED o = nullptr;
+            EXPECT_FALSE(GetQueuedCompletionStatus(completion, &b, &k, &o, INFINITE_WAIT));
+            EXPECT_EQ(GetLastError(), ERROR_ABANDONED_WAIT_0);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(CloseHandle(completion));
+    for (auto& thread : closed) thread.join();
+}
+
+TEST_F(FltCoreTest, ClosingThePortCancelsItsReadsAndLetsTheWaitingRequesterPass) {
+    ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
+    std::ofstream(dir_ / "sub" / "ask1") << "x";
+    HANDLE completion = CreateIoCompletionPort(port_, nullptr, 7, 1);
+    ASSERT_NE(completion, nullptr);
+    auto first = std::make_unique<fltest::Record>();
+    auto second = std::make_unique<fltest::Record>();
+    for (auto* record : {first.get(), second.get()}) {
+        ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data,
+                                   &record->overlapped),
+                  HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+    }
+    NTSTATUS result = STATUS_PENDING;
+    std::thread requester([&] {
+        flt::FileHandle handle(volume_, "/sub/ask1");
+        result = Open(handle, FILE_GENERIC_WRITE);
+    });
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED overlapped = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(completion, &bytes, &key, &overlapped, 30000)) << GetLastError();
+    EXPECT_EQ(overlapped, &first->overlapped);
+    EXPECT_EQ(fltest::QuestionName(*first), u"\\Device\\HarddiskVolume4\\sub\\ask1");
+
+    // Unanswered, the port goes: the driver's send fails, so the operation passes.
+    ASSERT_TRUE(CloseHandle(port_));
+    port_ = nullptr;
+    requester.join();
+    EXPECT_EQ(result, STATUS_SUCCESS);
+    EXPECT_FALSE(GetQueuedCompletionStatus(completion, &bytes, &key, &overlapped, 30000));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(overlapped, &second->overlapped);
+    EXPECT_TRUE(CloseHandle(completion));
 }
 
 }  // namespace

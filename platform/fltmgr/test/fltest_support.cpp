@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,22 @@
 #include "testing/temp_root.h"
 
 namespace fltest {
+
+win::HRESULT Reply(win::HANDLE port, const Record& record, uint8_t answer) {
+    uint8_t reply[17] = {};
+    std::memcpy(reply + 8, &record.header.MessageId, 8);
+    reply[16] = answer;
+    return win::FilterReplyMessage(port, reinterpret_cast<win::PFILTER_REPLY_HEADER>(reply), sizeof reply);
+}
+
+std::u16string QuestionName(const Record& record) {
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, record.data + 12, 4);
+    bytes = std::min<uint32_t>(bytes, sizeof record.data - 16) & ~1u;
+    std::u16string name(bytes / 2, u'\0');
+    std::memcpy(name.data(), record.data + 16, bytes);
+    return name;
+}
 
 std::filesystem::path DriverImage() { return nvtest::BuildBinDir() / "fltest.sys"; }
 

@@ -22,6 +22,16 @@ std::filesystem::path DriverImage();
 // instance values a minifilter needs.
 void WriteServiceKey(const std::filesystem::path& image, bool withInstances = true);
 
+// A question of the test driver as FilterGetMessage receives it, and its answer.
+struct alignas(8) Record {
+    win::FILTER_MESSAGE_HEADER header;
+    uint8_t data[4096];
+    win::OVERLAPPED overlapped;
+};
+win::HRESULT Reply(win::HANDLE port, const Record& record, uint8_t answer);
+// The file name a question asks about.
+std::u16string QuestionName(const Record& record);
+
 // Port commands of the test driver.
 win::HRESULT SetRules(win::HANDLE port, uint32_t denyMask, std::u16string_view deny, std::u16string_view ask);
 std::string FetchRecords(win::HANDLE port);

@@ -47,20 +47,6 @@ std::vector<std::string> LinesWith(const std::string& records, const std::string
     return lines;
 }
 
-// A question of the test driver as FilterGetMessage receives it.
-struct alignas(8) Record {
-    FILTER_MESSAGE_HEADER header;
-    uint8_t data[4096];
-    OVERLAPPED overlapped;
-};
-
-HRESULT Reply(HANDLE port, const Record& record, uint8_t answer) {
-    uint8_t reply[17] = {};
-    std::memcpy(reply + 8, &record.header.MessageId, 8);
-    reply[16] = answer;
-    return FilterReplyMessage(port, reinterpret_cast<PFILTER_REPLY_HEADER>(reply), sizeof reply);
-}
-
 class FltmgrFuseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -270,7 +256,7 @@ TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
     const std::u16string name = u"\\Device\\HarddiskVolume3\\work\\ask.txt";
     for (uint8_t answer : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(int(answer));
-        auto record = std::make_unique<Record>();
+        auto record = std::make_unique<fltest::Record>();
         ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data,
                                    &record->overlapped),
                   HRESULT_FROM_WIN32(ERROR_IO_PENDING));
@@ -299,9 +285,9 @@ TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
                         (drive_ / "other" / "free.txt").string() + " && rm " + (drive_ / "other" / "free.txt").string());
         EXPECT_EQ(other.exitCode, 0) << other.err;
 
-        ASSERT_EQ(Reply(port_, *record, answer), S_OK);
+        ASSERT_EQ(fltest::Reply(port_, *record, answer), S_OK);
         // A message is answered once.
-        EXPECT_EQ(Reply(port_, *record, answer), FLT_E_NO_WAITER_FOR_REPLY);
+        EXPECT_EQ(fltest::Reply(port_, *record, answer), FLT_E_NO_WAITER_FOR_REPLY);
         writer.join();
         EXPECT_EQ(std::to_string(fields[2]) + "\n", child.out);
         if (answer == 0) {
@@ -328,7 +314,7 @@ TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
     EXPECT_EQ(out[200], 0xEE);
 
     // Unloading the driver breaks the port: a pending read completes with ERROR_INVALID_HANDLE.
-    auto record = std::make_unique<Record>();
+    auto record = std::make_unique<fltest::Record>();
     ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data, &record->overlapped),
               HRESULT_FROM_WIN32(ERROR_IO_PENDING));
     ASSERT_EQ(FilterUnload(fltest::kService), S_OK);
@@ -362,7 +348,7 @@ TEST_F(FltmgrFuseTest, WhileAnOperationIsAskedItsFileCanStillBeLookedUpAndRead) 
         ASSERT_EQ(fltest::SetRules(port_, 0, u"", u""), S_OK);
         WriteFile(file, "look at me\n");
         ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
-        auto record = std::make_unique<Record>();
+        auto record = std::make_unique<fltest::Record>();
         ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data,
                                    &record->overlapped),
                   HRESULT_FROM_WIN32(ERROR_IO_PENDING));
@@ -377,7 +363,7 @@ TEST_F(FltmgrFuseTest, WhileAnOperationIsAskedItsFileCanStillBeLookedUpAndRead) 
         EXPECT_EQ(look.exitCode, 0) << look.err;
         EXPECT_EQ(look.out, "11\nlook at me\n");
 
-        ASSERT_EQ(Reply(port_, *record, 0), S_OK);
+        ASSERT_EQ(fltest::Reply(port_, *record, 0), S_OK);
         operation.join();
         EXPECT_NE(child.exitCode, 0);
         EXPECT_NE(child.err.find("Permission denied"), std::string::npos) << child.err;
