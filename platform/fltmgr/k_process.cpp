@@ -1,6 +1,7 @@
 // The requesting process and thread, and its user's token: what PsGetCurrentProcess,
 // IoThreadToProcess and the token calls answer inside a callback.
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,8 +36,15 @@ std::mutex knownLock;                                 // guards known
 std::vector<std::unique_ptr<_EPROCESS>> known;        // port peers; never freed (pointers stay valid)
 std::atomic<int> liveKnown{0};                        // how many of them are connected now
 
-// The thread-group id of a thread, from /proc; the thread id itself when unreadable.
+// The thread-group id of a thread; the thread id itself when unreadable. Most requests come
+// from a process's first thread, which pidfd_open accepts (it takes thread-group leaders
+// only) at a fraction of the cost of reading /proc.
 pid_t TgidOf(pid_t tid) {
+    int leader = static_cast<int>(syscall(SYS_pidfd_open, tid, 0));
+    if (leader >= 0) {
+        close(leader);
+        return tid;
+    }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -53,14 +61,6 @@ pid_t TgidOf(pid_t tid) {
     pid_t tgid = 0;
     auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), tgid);
     return ec == std::errc() && tgid > 0 ? tgid : tid;
-}
-
-bool IsThreadOf(pid_t tid, pid_t pid) {
-    if (tid == pid) return true;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d", static_cast<int>(pid), static_cast<int>(tid));
-    struct stat st{};
-    return stat(path, &st) == 0;
 }
 
 // A token: whose user it names.
@@ -126,10 +126,12 @@ _EPROCESS* ResolveProcess(_ETHREAD* thread) {
     if (thread->process != nullptr) return thread->process;
     // A thread of a connected port peer resolves to that peer's object, so that a driver can
     // recognise its client; any other process gets an object of its own request.
+    pid_t tgid = 0;  // found when asked for, unless needed here
     if (liveKnown.load(std::memory_order_acquire) > 0) {
+        tgid = TgidOf(thread->caller.tid);
         std::lock_guard guard(knownLock);
         for (const auto& process : known) {
-            if (process->live.load() && IsThreadOf(thread->caller.tid, process->pid)) {
+            if (process->live.load() && process->pid == tgid) {
                 thread->process = process.get();
                 return thread->process;
             }
@@ -137,7 +139,7 @@ _EPROCESS* ResolveProcess(_ETHREAD* thread) {
     }
     thread->own.tid = thread->caller.tid;
     thread->own.uid = thread->caller.uid;
-    thread->own.pid = 0;  // found when asked for
+    thread->own.pid = tgid;
     thread->process = &thread->own;
     return thread->process;
 }
