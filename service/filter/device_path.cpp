@@ -17,13 +17,12 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+// What GetLogicalDriveStrings and QueryDosDevice give, from one look at the drive map: this
+// runs for every request of the driver.
 std::vector<DriveDevice> CurrentDriveDevices() {
     std::vector<DriveDevice> drives;
-    for (const std::string& root : win::GetLogicalDriveStrings()) {
-        if (root.size() < 2) continue;
-        std::string drive = root.substr(0, 2);
-        std::string device = win::QueryDosDevice(drive);
-        if (!device.empty()) drives.emplace_back(std::move(drive), std::move(device));
+    for (win::Drive& drive : win::ListDrives()) {
+        if (!drive.deviceName.empty()) drives.emplace_back(std::string{drive.letter, ':'}, std::move(drive.deviceName));
     }
     return drives;
 }
