@@ -26,14 +26,14 @@ std::vector<uint8_t> EncodeRequest(const ControlRequest& request) {
 std::optional<ControlRequest> ParseRequest(std::span<const uint8_t> bytes) {
     if (bytes.size() < 4 || bytes.size() > 4 + kMaxControlArgument) return std::nullopt;
     uint32_t op = Get32(bytes.data());
-    if (op < 1 || op > 4) return std::nullopt;
+    if (op < 1 || op > 5) return std::nullopt;
     ControlRequest request;
     request.op = static_cast<ControlOp>(op);
     request.argument.assign(bytes.begin() + 4, bytes.end());
     for (unsigned char c : request.argument) {
         if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return std::nullopt;
     }
-    bool needsName = request.op != ControlOp::Volumes;
+    bool needsName = request.op != ControlOp::Volumes && request.op != ControlOp::Ports;
     if (needsName == request.argument.empty()) return std::nullopt;
     return request;
 }

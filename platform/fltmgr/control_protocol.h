@@ -3,8 +3,10 @@
 //   request: op (4 bytes, little-endian), then the argument (a service name, UTF-8, at most
 //            256 bytes)
 //   answer:  HRESULT (4 bytes), then text (volumes: "C:\t\Device\HarddiskVolume3\t/dir\n"
-//            per attached drive; query: the host's pid when the driver is loaded, else empty)
-// Any user may ask Volumes and Query; Load and Unload need root (SO_PEERCRED).
+//            per attached drive; query: the host's pid when the driver is loaded, else empty;
+//            ports: "\NV_Prot_Port\t<pid>\t<messages>\t<p50 us>\t<p99 us>\n" per connected
+//            client of a communication port)
+// Any user may ask Volumes, Query and Ports; Load and Unload need root (SO_PEERCRED).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 
 namespace win::flt {
 
-enum class ControlOp : uint32_t { Load = 1, Unload = 2, Volumes = 3, Query = 4 };
+enum class ControlOp : uint32_t { Load = 1, Unload = 2, Volumes = 3, Query = 4, Ports = 5 };
 
 struct ControlRequest {
     ControlOp op = ControlOp::Volumes;

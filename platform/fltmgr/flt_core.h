@@ -157,6 +157,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Outstanding pool allocations (count) with the given tag, or of every tag when 0.
 size_t PoolAllocations(ULONG tag = 0);
 
+// One line per connected client port: port name, TAB, the client's pid, TAB, messages
+// answered, TAB, round trip p50 in µs, TAB, p99 in µs.
+std::string PortStatisticsText();
+
 // The filter manager's log: standard error of the host, one line per message.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -111,6 +111,17 @@ struct AttachedVolume {
 };
 HRESULT FilterListVolumes(std::vector<AttachedVolume>& volumes);
 
+// The connected clients of the running host's communication ports, with how long the driver's
+// messages to them waited for their answers (none when no host runs).
+struct PortClient {
+    std::string portName;  // "\NV_Prot_Port"
+    unsigned pid = 0;
+    uint64_t messagesAnswered = 0;
+    uint64_t roundTripP50Us = 0;
+    uint64_t roundTripP99Us = 0;
+};
+HRESULT FilterListPorts(std::vector<PortClient>& clients);
+
 // Lets the service control manager of this process start, stop and query driver services
 // (types 1 and 2) through FilterLoad and FilterUnload.
 void RegisterFilterDriverControl();

@@ -206,6 +206,8 @@ ControlAnswer Handle(Host& host, const ControlRequest& request, const PeerCreden
             return {S_OK, host.VolumesText()};
         case ControlOp::Query:
             return {S_OK, host.Loaded(request.argument) ? std::to_string(getpid()) : std::string()};
+        case ControlOp::Ports:
+            return {S_OK, PortStatisticsText()};
     }
     return {E_INVALIDARG, {}};
 }

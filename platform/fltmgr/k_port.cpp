@@ -20,6 +20,7 @@
 #include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/k_internal.h"
 #include "platform/fltmgr/port_protocol.h"
+#include "platform/fltmgr/round_trips.h"
 
 namespace win {
 
@@ -41,6 +42,7 @@ struct _FLT_PORT {
     _FLT_FILTER* filter = nullptr;
 
     // Server port.
+    std::string name;      // as the driver named it
     std::string fileName;  // below PortsDir()
     int listenFd = -1;
     int wakeFd = -1;
@@ -67,6 +69,7 @@ struct _FLT_PORT {
     SendWaiter* leader = nullptr;                       // the waiter reading the message socket
     bool messagesBroken = false;                        // the message socket failed: nobody reads it
     std::vector<uint8_t> leaderBuffer;                  // the leader's receive buffer
+    flt::RoundTrips roundTrips;                         // of the answered messages
     bool ended = false;
     bool closedByDriver = false;
     std::deque<std::vector<uint8_t>> sends;  // Send frames for the worker
@@ -87,6 +90,16 @@ namespace {
 std::atomic<uint64_t> nextMessageId{1};
 std::mutex namesLock;                 // guards portNames
 std::set<std::string> portNames;      // file names of open server ports
+std::mutex clientsLock;                          // guards clients
+std::vector<std::weak_ptr<_FLT_PORT>> clients;  // client ports, for their statistics
+
+std::string RoundTripText(const RoundTrips& trips) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu messages answered, round trip p50 %lld us, p99 %lld us",
+                  static_cast<unsigned long long>(trips.Count()), static_cast<long long>(trips.Percentile(0.5).count()),
+                  static_cast<long long>(trips.Percentile(0.99).count()));
+    return text;
+}
 
 void ShutdownFd(int fd) {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
@@ -151,6 +164,10 @@ void EndConnection(_FLT_PORT* client) {
         std::lock_guard guard(client->lock);
         if (client->ended) return;
         client->ended = true;
+        if (client->roundTrips.Count() > 0) {
+            Log("port %s: pid %d disconnected; %s", client->server->name.c_str(),
+                static_cast<int>(client->peerCredentials.pid), RoundTripText(client->roundTrips).c_str());
+        }
         for (auto& [id, waiter] : client->waiters) {
             waiter->status = STATUS_PORT_DISCONNECTED;
             waiter->done = true;
@@ -280,9 +297,10 @@ void ReadOneReply(_FLT_PORT* client, const Deadline& deadline) {
     return;
 }
 
-// Waits for the answer to message `id`, reading the message socket while no other waiter
-// does. STATUS_TIMEOUT when the deadline passes first.
-NTSTATUS AwaitReply(_FLT_PORT* client, SendWaiter& waiter, uint64_t id, const Deadline& deadline) {
+// Waits for the answer to message `id` (sent at `sent`), reading the message socket while no
+// other waiter does. STATUS_TIMEOUT when the deadline passes first.
+NTSTATUS AwaitReply(_FLT_PORT* client, SendWaiter& waiter, uint64_t id, std::chrono::steady_clock::time_point sent,
+                    const Deadline& deadline) {
     std::unique_lock guard(client->lock);
     while (!waiter.done) {
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
@@ -306,6 +324,9 @@ NTSTATUS AwaitReply(_FLT_PORT* client, SendWaiter& waiter, uint64_t id, const De
         }
     }
     PassLeadership(client, &waiter);
+    if (NtSuccess(waiter.status) || waiter.status == STATUS_BUFFER_OVERFLOW) {
+        client->roundTrips.Add(std::chrono::steady_clock::now() - sent);
+    }
     return waiter.status;
 }
 
@@ -383,6 +404,11 @@ void Accept(_FLT_PORT* server, int fd) {
         std::lock_guard guard(server->filter->lock);
         server->filter->ports.push_back(client);
     }
+    {
+        std::lock_guard guard(clientsLock);
+        std::erase_if(clients, [](const auto& known) { return known.expired(); });
+        clients.push_back(client);
+    }
     // A client that is gone by now is seen by the reader, which ends the connection.
     SendFrame(fd, FrameType::ConnectDone, STATUS_SUCCESS, 0, 0, {}, pair[1]);
     close(pair[1]);
@@ -419,6 +445,28 @@ void CloseServer(_FLT_PORT* server) {
 }
 
 }  // namespace
+
+std::string PortStatisticsText() {
+    std::vector<std::shared_ptr<_FLT_PORT>> live;
+    {
+        std::lock_guard guard(clientsLock);
+        for (const auto& known : clients) {
+            if (auto client = known.lock()) live.push_back(std::move(client));
+        }
+    }
+    std::string text;
+    for (const auto& client : live) {
+        std::lock_guard guard(client->lock);
+        if (client->ended) continue;
+        const RoundTrips& trips = client->roundTrips;
+        std::string name = client->server->name;
+        std::replace_if(name.begin(), name.end(), [](unsigned char c) { return c < 0x20; }, '?');  // one line each
+        text += name + "\t" + std::to_string(client->peerCredentials.pid) + "\t" +
+                std::to_string(trips.Count()) + "\t" + std::to_string(trips.Percentile(0.5).count()) + "\t" +
+                std::to_string(trips.Percentile(0.99).count()) + "\n";
+    }
+    return text;
+}
 
 void ClosePortsOfFilter(_FLT_FILTER* filter) {
     std::vector<std::shared_ptr<_FLT_PORT>> ports;
@@ -479,7 +527,8 @@ NTSTATUS FltCreateCommunicationPort(PFLT_FILTER filter, PFLT_PORT* serverPort, P
     auto server = std::make_shared<_FLT_PORT>();
     server->kind = _FLT_PORT::Kind::Server;
     server->filter = filter;
-    server->fileName = flt::PortFileName(flt::Utf16ToUtf8(name));
+    server->name = flt::Utf16ToUtf8(name);
+    server->fileName = flt::PortFileName(server->name);
     server->serverCookie = serverCookie;
     server->connectNotify = connectNotify;
     server->disconnectNotify = disconnectNotify;
@@ -557,6 +606,7 @@ NTSTATUS FltSendMessage(PFLT_FILTER filter, PFLT_PORT* clientPort, PVOID senderB
         }
     }
     uint32_t expected = wantsReply ? *replyLength + static_cast<uint32_t>(flt::kReplyHeaderSize) : 0;
+    auto sent = std::chrono::steady_clock::now();
     if (!flt::SendFrame(client->msgFd, flt::FrameType::Message, 0, id, expected,
                         std::span<const uint8_t>(static_cast<const uint8_t*>(senderBuffer), senderLength))) {
         if (wantsReply) {
@@ -567,7 +617,7 @@ NTSTATUS FltSendMessage(PFLT_FILTER filter, PFLT_PORT* clientPort, PVOID senderB
         return STATUS_PORT_DISCONNECTED;
     }
     if (!wantsReply) return STATUS_SUCCESS;
-    NTSTATUS status = flt::AwaitReply(client, waiter, id, flt::DeadlineOf(timeout));
+    NTSTATUS status = flt::AwaitReply(client, waiter, id, sent, flt::DeadlineOf(timeout));
     if (NtSuccess(status) || status == STATUS_BUFFER_OVERFLOW) *replyLength = waiter.received;
     return status;
 }

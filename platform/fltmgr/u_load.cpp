@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "platform/fltmgr/control_protocol.h"
@@ -158,6 +159,24 @@ HRESULT FilterListVolumes(std::vector<AttachedVolume>& volumes) {
         size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
         if (tab2 == std::string_view::npos || tab1 < 1) continue;
         volumes.push_back({line[0], std::string(line.substr(tab1 + 1, tab2 - tab1 - 1)), std::string(line.substr(tab2 + 1))});
+    }
+    return S_OK;
+}
+
+HRESULT FilterListPorts(std::vector<PortClient>& clients) {
+    clients.clear();
+    auto answer = flt::Ask({flt::ControlOp::Ports, {}}, false);
+    if (!answer) return S_OK;  // no host: no ports
+    if (!Succeeded(answer->result)) return answer->result;
+    std::istringstream lines(answer->text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        PortClient client;
+        if (std::getline(fields, client.portName, '\t') && fields >> client.pid >> client.messagesAnswered >>
+                                                                   client.roundTripP50Us >> client.roundTripP99Us) {
+            clients.push_back(std::move(client));
+        }
     }
     return S_OK;
 }

@@ -1,8 +1,10 @@
-// nvadm flt load|unload NAME, nvadm flt volumes: the filter manager from the command line.
+// nvadm flt load|unload NAME, nvadm flt volumes|ports: the filter manager from the command line.
 //   load     FilterLoad NAME (root only): the driver of that service key is loaded and
 //            attached to the fixed drives
 //   unload   FilterUnload NAME (root only)
 //   volumes  one line per attached drive: letter, TAB, device name, TAB, host directory
+//   ports    one line per connected client of a communication port: port name, TAB, pid,
+//            TAB, messages answered, TAB, their round trip's p50, TAB, its p99 (in µs)
 // Exit status: 0 done, 1 failed (the error on standard error with its HRESULT), 2 bad usage.
 #include <cstdio>
 #include <string>
@@ -13,7 +15,7 @@
 namespace nvadm {
 namespace {
 
-constexpr const char* kUsage = "flt load NAME | unload NAME | volumes";
+constexpr const char* kUsage = "flt load NAME | unload NAME | volumes | ports";
 
 std::string Describe(win::HRESULT hr) {
     const char* text = "failed";
@@ -33,6 +35,17 @@ int RunFlt(const Args& args) {
         win::HRESULT hr = win::FilterListVolumes(volumes);
         if (!win::Succeeded(hr)) return Fail("flt volumes: " + Describe(hr));
         for (const auto& v : volumes) std::printf("%c:\t%s\t%s\n", v.letter, v.deviceName.c_str(), v.hostDir.c_str());
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "ports") {
+        std::vector<win::PortClient> clients;
+        win::HRESULT hr = win::FilterListPorts(clients);
+        if (!win::Succeeded(hr)) return Fail("flt ports: " + Describe(hr));
+        for (const auto& c : clients) {
+            std::printf("%s\t%u\t%llu\t%llu\t%llu\n", c.portName.c_str(), c.pid,
+                        static_cast<unsigned long long>(c.messagesAnswered),
+                        static_cast<unsigned long long>(c.roundTripP50Us), static_cast<unsigned long long>(c.roundTripP99Us));
+        }
         return 0;
     }
     if (args.size() == 2 && (args[0] == "load" || args[0] == "unload")) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fltmgr/flt_core.h"
+#include "platform/fltmgr/round_trips.h"
 #include "platform/fltmgr/fltuser.h"
 #include "platform/fltmgr/test/fltest_support.h"
 #include "platform/process/process.h"
@@ -184,6 +185,29 @@ TEST(FltRegistration, NeedsAKnownVersionAndInstances) {
     EXPECT_FALSE(driver);
 }
 
+TEST(RoundTrips, PercentilesAreTheBoundsOfTheBucketsTheyFallIn) {
+    using std::chrono::microseconds;
+    flt::RoundTrips none;
+    EXPECT_EQ(none.Percentile(0.5), microseconds(0));
+
+    flt::RoundTrips trips;
+    for (int i = 0; i < 98; ++i) trips.Add(std::chrono::nanoseconds(37'400));  // 37 µs and some
+    trips.Add(microseconds(999));
+    trips.Add(std::chrono::milliseconds(3));  // in the doubling from 2 to 4 ms
+    EXPECT_EQ(trips.Count(), 100u);
+    struct Case {
+        double fraction;
+        int64_t us;
+    } cases[] = {{0.0, 38}, {0.5, 38}, {0.98, 38}, {0.99, 1000}, {1.0, 4000}};
+    for (const Case& c : cases) EXPECT_EQ(trips.Percentile(c.fraction), microseconds(c.us)) << c.fraction;
+
+    flt::RoundTrips slow;
+    slow.Add(std::chrono::hours(100));  // beyond the last bucket: its bound
+    slow.Add(std::chrono::nanoseconds(-5));  // a clock step back counts as no time
+    EXPECT_EQ(slow.Percentile(0.5), microseconds(1));
+    EXPECT_EQ(slow.Percentile(1.0), microseconds(int64_t{1000} << 24));
+}
+
 TEST(FltNames, EveryLinuxNameKeepsADistinctSpelling) {
     const std::string names[] = {"plain.txt", "Ünïcödé", "emoji \xF0\x9F\x98\x80", "bad \xFF\xFE bytes", "\xC0\xAF",
                                  "tail \xE2\x82"};
@@ -271,6 +295,8 @@ TEST_F(FltCoreTest, ManyRequestersAskingAtOnceEachGetTheirOwnAnswer) {
     for (auto& thread : requesters) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(workers.answered(), kThreads * kRounds);
+    const std::string line = "\\FlTest_Port\t" + std::to_string(getpid()) + "\t" + std::to_string(kThreads * kRounds) + "\t";
+    EXPECT_EQ(flt::PortStatisticsText().rfind(line, 0), 0u) << flt::PortStatisticsText();
 }
 
 TEST_F(FltCoreTest, SendsGoThroughWhileBothWorkersHoldQuestions) {

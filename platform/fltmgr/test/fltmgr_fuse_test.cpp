@@ -313,6 +313,21 @@ TEST_F(FltmgrFuseTest, AQuestionRoundTripsThroughThePortByteForByte) {
     EXPECT_EQ(std::memcmp(out.data(), echo.data() + 4, 200), 0);
     EXPECT_EQ(out[200], 0xEE);
 
+    // The host tells how long the two questions waited for their answers, by `nvadm flt ports`
+    // too.
+    std::vector<PortClient> clients;
+    ASSERT_EQ(FilterListPorts(clients), S_OK);
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].portName, fltest::kPort);
+    EXPECT_EQ(clients[0].pid, static_cast<unsigned>(getpid()));
+    EXPECT_EQ(clients[0].messagesAnswered, 2u);
+    EXPECT_GT(clients[0].roundTripP50Us, 0u);
+    EXPECT_GE(clients[0].roundTripP99Us, clients[0].roundTripP50Us);
+    auto listed = nvtest::RunProcess({(nvtest::BuildBinDir() / "nvadm").string(), "flt", "ports"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out.rfind(std::string(fltest::kPort) + "\t" + std::to_string(getpid()) + "\t2\t", 0), 0u)
+        << listed.out;
+
     // Unloading the driver breaks the port: a pending read completes with ERROR_INVALID_HANDLE.
     auto record = std::make_unique<fltest::Record>();
     ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data, &record->overlapped),

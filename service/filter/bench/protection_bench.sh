@@ -3,8 +3,10 @@
 # Norvane_srv running, nv_prot loaded and a tray logged in (so every open for writing, rename
 # and delete goes to the service and is looked up in the lists), against a plain folder and
 # libfuse's own pass-through example passthrough_ll; then the time an open for writing of an
-# unprotected file takes through driver and service, and the time from an unlink of a
-# protected file to its question reaching the tray and to its denial.
+# unprotected file takes through driver and service, the port round trip of those unprotected
+# decisions as the filter manager counts it (from the driver's FltSendMessage until the
+# service's answer reaches it: `nvadm flt ports`), and the time from an unlink of a protected
+# file to its question reaching the tray and to its denial.
 # Run as root:  service/filter/bench/protection_bench.sh BUILD_BIN_DIR [FILES]
 set -euo pipefail
 BIN=$(cd "${1:?the folder of the built programs}" && pwd)
@@ -51,6 +53,10 @@ for kind in read write; do
 done
 echo "Open for writing of an unprotected file (p50 p99, us):"
 echo "  plain $(python3 "$LOAD" "$WORK/plain" 2000 opens)  passthrough_ll $(python3 "$LOAD" "$WORK/mnt_ll" 2000 opens)  Norvane $(python3 "$LOAD" "$C" 2000 opens)"
+# Every message so far was an unprotected decision: the workloads' creates, renames and
+# deletes and the opens.
+"$BIN/nvadm" flt ports | awk -F'\t' '$1 == "\\NV_Prot_Port" {
+  printf "Port round trip of an unprotected decision (%d messages): p50 %d us, p99 %d us\n", $3, $4, $5 }'
 
 start_tray protect
 hosts=$("$BIN/nvadm" path host 'C:\Windows\system32\drivers\etc\hosts')
