@@ -183,8 +183,9 @@ int List(int argc, char** argv) {
             continue;
         }
         size_t eq = a.find('=');
+        const std::string maskText = eq == std::string::npos ? std::string() : a.substr(0, eq);
         char* end = nullptr;
-        unsigned long mask = eq == std::string::npos ? 0 : std::strtoul(a.substr(0, eq).c_str(), &end, 10);
+        unsigned long mask = std::strtoul(maskText.c_str(), &end, 10);  // end points into maskText
         if (eq == std::string::npos || *end || mask == 0 || mask > 0xFFFF) return Fail("expected MASK=HOSTS, not " + a);
         Source s{static_cast<uint16_t>(mask), a.substr(eq + 1), {}};
         std::ifstream in(s.file);
