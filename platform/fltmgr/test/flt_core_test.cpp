@@ -222,11 +222,11 @@ TEST(FltNames, EveryLinuxNameKeepsADistinctSpelling) {
 
 // The service's way of reading the port: two threads on a completion port with ten overlapped
 // reads; each answers a question by `answer` and posts its read again. A packet without
-// overlapped I/O ends a thread.
+// overlapped I/O ends a thread. The port is closed with them, before its reads' buffers go.
 class PortWorkers {
 public:
-    PortWorkers(HANDLE port, std::function<uint8_t(const std::u16string&)> answer)
-        : port_(port), answer_(std::move(answer)), records_(10) {
+    PortWorkers(HANDLE& port, std::function<uint8_t(const std::u16string&)> answer)
+        : portHandle_(port), port_(port), answer_(std::move(answer)), records_(10) {
         completion_ = CreateIoCompletionPort(port_, nullptr, 1, 2);
         if (completion_ == nullptr) throw std::runtime_error("no completion port");
         for (auto& record : records_) {
@@ -238,6 +238,8 @@ public:
     ~PortWorkers() {
         for (size_t i = 0; i < threads_.size(); ++i) PostQueuedCompletionStatus(completion_, 0, 0, nullptr);
         for (auto& thread : threads_) thread.join();
+        CloseHandle(port_);
+        portHandle_ = nullptr;
         CloseHandle(completion_);
     }
     int answered() const { return answered_.load(); }
@@ -263,6 +265,7 @@ private:
         }
     }
 
+    HANDLE& portHandle_;
     HANDLE port_;
     HANDLE completion_ = nullptr;
     std::function<uint8_t(const std::u16string&)> answer_;
@@ -387,6 +390,8 @@ TEST_F(FltCoreTest, AWaiterForMessagesWakesForPostsForTheCloseAndAtItsTimeOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(CloseHandle(completion));
     for (auto& thread : closed) thread.join();
+    EXPECT_TRUE(CloseHandle(port_));  // before the read's buffer goes
+    port_ = nullptr;
 }
 
 TEST_F(FltCoreTest, ClosingThePortCancelsItsReadsAndLetsTheWaitingRequesterPass) {
