@@ -8,7 +8,9 @@
 //                                     connections the driver allows)
 //   FilterGetMessage                  with an OVERLAPPED: always ERROR_IO_PENDING; the
 //                                     message completes to the completion port associated
-//                                     with the port handle. Without one: waits.
+//                                     with the port handle, while a thread waits there (the
+//                                     waiting threads read the driver's messages: there is
+//                                     no thread of the port's own). Without one: waits.
 //   FilterReplyMessage                answers a message that expects a reply
 //   FilterSendMessage                 the driver's message callback, with its output
 //

@@ -294,7 +294,6 @@ void ReadOneReply(_FLT_PORT* client, const Deadline& deadline) {
     waiter->status = frame->payload.size() > waiter->capacity ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
     waiter->done = true;
     waiter->wake.notify_one();
-    return;
 }
 
 // Waits for the answer to message `id` (sent at `sent`), reading the message socket while no
