@@ -56,6 +56,9 @@ try "echo >> hosts" sh -c "echo 10.0.0.1 evil >> '$hosts'"
 try "truncate -s 0 hosts" truncate -s 0 "$hosts"
 try "cat hosts (reading)" cat "$hosts"
 echo "  questions the tray answered: $(grep -c '^recv type=question#' "$record" || true)"
+"$nvadm" flt ports 2>/dev/null | awk -F'\t' '{
+  printf "  the driver asked the service %d times over %s, answered after p50 %d us, p99 %d us\n", $3, $1, $4, $5
+  print "  (a question the service passes on to the tray waits for the tray)" }'
 echo
 echo "Try it yourself: run a tray that answers every question, in one terminal:"
 echo "  NORVANE_ROOT=$NORVANE_ROOT $bin/nv_testtray --answer protect --record -"
