@@ -82,9 +82,8 @@ protected:
             {"mine.net", ctSafe},
         };
         WriteDomainFiles(data / "domains", list, "20240101");
-        user = new MapUserSettings;  // owned by the checker's stores after Init
-        user->entries["MINE.NET"] = {ctAdvertising, true, false, true, true};
-        user->entries["NEVER.ORG"] = {ctSafe, true, false, false, false};
+        userSettings.entries["MINE.NET"] = {ctAdvertising, true, false, true, true};
+        userSettings.entries["NEVER.ORG"] = {ctSafe, true, false, false, false};
         setup.dataFolder = data;
         setup.userPart = "S-1-5-21-1-2-3-1000";
         setup.resources = &resources;
@@ -92,7 +91,7 @@ protected:
             return std::make_unique<FixedClassifier>(score);
         };
         setup.loadUserSettings = [this](const fs::path&, const std::string&) -> std::unique_ptr<IUserSettingsStore> {
-            return std::unique_ptr<IUserSettingsStore>(user);
+            return std::make_unique<MapUserSettings>(userSettings);  // each Init loads its own
         };
     }
 
@@ -121,7 +120,7 @@ protected:
     fs::path data;
     BuiltInResources resources;
     CheckerSetup setup;
-    MapUserSettings* user = nullptr;
+    MapUserSettings userSettings;
     double score = 0.0;
 };
 
@@ -179,7 +178,6 @@ TEST_F(CheckerTest, DatabaseResultsAndColours) {
 TEST_F(CheckerTest, PageScoreAboveSixTenthsIsPornography) {
     for (double s : {0.6, 0.61}) {
         score = s;
-        user = new MapUserSettings;
         MDomainCheckerC checker;
         ASSERT_TRUE(checker.Init(setup));
         auto withText = Check(checker, "http://unknown.example/", "some page text");
@@ -251,7 +249,6 @@ TEST_F(CheckerTest, InitFailsWithoutItsStores) {
         EXPECT_FALSE(checker.Init(empty));
         EXPECT_TRUE(log.Has("MDomainCheckerC.Init domainDatabase.Load failed"));
         EXPECT_FALSE(checker.Ready());
-        delete user;
     }
     {
         LogCapture log;
