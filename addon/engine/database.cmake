@@ -7,20 +7,12 @@ add_library(mrg_checker STATIC ${CMAKE_CURRENT_LIST_DIR}/domain_checker.cpp ${CM
 target_include_directories(mrg_checker PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(mrg_checker PUBLIC mrg_database mrg_domain mrg_crypt mrg_log)
 
-if(TARGET nv_log)
-  nv_add_test(mrg_database_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_database_test.cpp
-    LIBS mrg_database nv_hash)
-endif()
+nv_add_test(mrg_database_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_database_test.cpp
+  LIBS mrg_database nv_hash)
 
-if(TARGET nv_log)
-  nv_add_test(mrg_checker_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_checker_test.cpp LIBS mrg_checker)
-endif()
+nv_add_test(mrg_checker_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_checker_test.cpp LIBS mrg_checker)
 
-if(TARGET nv_log)
-  nv_add_fuzzer(mrg_database_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_fuzz.cpp LIBS mrg_database
-    CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/database_fuzz)
-endif()
+nv_add_fuzzer(mrg_database_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_fuzz.cpp LIBS mrg_database
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/database_fuzz)
 
-if(TARGET nv_log)
-  nv_add_benchmark(mrg_database_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_bench.cpp LIBS mrg_checker)
-endif()
+nv_add_benchmark(mrg_database_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_bench.cpp LIBS mrg_checker)

@@ -15,21 +15,19 @@ add_library(mrg_reputation STATIC ${CMAKE_CURRENT_LIST_DIR}/phishtank_info.cpp
 target_include_directories(mrg_reputation PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(mrg_reputation PUBLIC mrg_rating mrg_cache mrg_domain)
 
-if(TARGET nv_log)
-  add_library(mrg_refservice_process STATIC ${CMAKE_CURRENT_LIST_DIR}/refservice_process.cpp)
-  target_include_directories(mrg_refservice_process PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(mrg_refservice_process PUBLIC GTest::gtest)
-  target_compile_definitions(mrg_refservice_process PRIVATE
-    MRG_PYTHON="${Python3_EXECUTABLE}"
-    MRG_REFSERVICE_SCRIPT="${CMAKE_SOURCE_DIR}/tools/refservices/refservice.py")
+add_library(mrg_refservice_process STATIC ${CMAKE_CURRENT_LIST_DIR}/refservice_process.cpp)
+target_include_directories(mrg_refservice_process PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(mrg_refservice_process PUBLIC GTest::gtest)
+target_compile_definitions(mrg_refservice_process PRIVATE
+  MRG_PYTHON="${Python3_EXECUTABLE}"
+  MRG_REFSERVICE_SCRIPT="${CMAKE_SOURCE_DIR}/tools/refservices/refservice.py")
 
-  nv_add_test(mrg_rating_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypt_url_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/http_get_serial_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rating_client_test.cpp
-    LIBS mrg_rating nv_net_testserver mrg_refservice_process)
-  nv_add_test(mrg_reputation_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/reputation_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/phishtank_test.cpp LIBS mrg_reputation mrg_wiring mrg_refservice_process)
-  nv_add_fuzzer(mrg_answers_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/answers_fuzz.cpp LIBS mrg_reputation
-    CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/answers_fuzz)
-  nv_add_fuzzer(mrg_crypturl_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypt_url_fuzz.cpp LIBS mrg_rating
-    CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/crypturl_fuzz)
-endif()
+nv_add_test(mrg_rating_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypt_url_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_get_serial_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rating_client_test.cpp
+  LIBS mrg_rating nv_net_testserver mrg_refservice_process)
+nv_add_test(mrg_reputation_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/reputation_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/phishtank_test.cpp LIBS mrg_reputation mrg_wiring mrg_refservice_process)
+nv_add_fuzzer(mrg_answers_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/answers_fuzz.cpp LIBS mrg_reputation
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/answers_fuzz)
+nv_add_fuzzer(mrg_crypturl_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypt_url_fuzz.cpp LIBS mrg_rating
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/crypturl_fuzz)
