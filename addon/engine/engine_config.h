@@ -1,7 +1,8 @@
-// How the engine reads and writes its settings. The toolbar host's store (MConfigC) is
-// wired in later; until then DefaultConfigSource answers with the built-in defaults of the
-// add-on's CONFIG text. The operations mirror MConfigC's: each returns success and sets the
-// out value on every path (the default when the store has nothing).
+// How the engine reads and writes its settings: through the toolbar host's store (MConfigC,
+// mconfig.h; MSharedConfigC for objects many threads use, shared_config.h), or, where no host
+// is wanted, DefaultConfigSource with the built-in defaults of the add-on's CONFIG text. The
+// operations mirror MConfigC's: each returns success and sets the out value on every path
+// (the default when the store has nothing).
 #pragma once
 
 #include <map>
