@@ -6,7 +6,7 @@ target_link_libraries(mrg_locks PUBLIC mrg_log Threads::Threads)
 add_library(mrg_cache STATIC ${CMAKE_CURRENT_LIST_DIR}/local_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cache_entries.cpp ${CMAKE_CURRENT_LIST_DIR}/domains_answers.cpp)
 target_include_directories(mrg_cache PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(mrg_cache PUBLIC mrg_locks mrg_crypt mrg_log)
+target_link_libraries(mrg_cache PUBLIC mrg_locks mrg_crypt mrg_log nv_text)
 
 # Programs that log link the shared log module.
 nv_add_test(mrg_locks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcritic_test.cpp LIBS mrg_locks)

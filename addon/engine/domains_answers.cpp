@@ -3,19 +3,9 @@
 #include <algorithm>
 
 #include "addon/engine/engine_log.h"
+#include "platform/text/char_case.h"
 
 namespace mrg {
-namespace {
-
-std::string Fold(std::string_view key) {
-    std::string s(key);
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return s;
-}
-
-}  // namespace
 
 TDomainsAnswers::TDomainsAnswers(TClock& clock) : clock_(clock), lock_("BKMRG_TDomainsAnswers") {}
 
@@ -44,7 +34,7 @@ int TDomainsAnswers::DomainAnswer(std::string_view domain) {
             return -1;
         }
         bool found = false;
-        size_t pos = Position(Fold(domain), found);
+        size_t pos = Position(win::AsciiLowerCase(domain), found);
         int index = found ? static_cast<int>(pos) : -1;
         LogInfo("TDomainsAnswers.DomainAnswer index of :" + std::string(domain) + " " + std::to_string(index));
         if (!found) return -1;
@@ -80,7 +70,7 @@ bool TDomainsAnswers::UpdateDomainAnswer(std::string_view domain, int answer) {
             LogWarning("TDomainsAnswers.UpdateDomainAnswer lock wait failed :" + std::string(domain));
             return false;
         }
-        std::string folded = Fold(domain);
+        std::string folded = win::AsciiLowerCase(domain);
         bool found = false;
         size_t pos = Position(folded, found);
         double expiry = clock_.Now() + kLifetimeMinutes * kOneMinute;
@@ -110,7 +100,7 @@ bool TDomainsAnswers::Delete(std::string_view domain) {
         }
         LogInfo("TDomainsAnswers.Delete critic entered");
         bool found = false;
-        size_t pos = Position(Fold(domain), found);
+        size_t pos = Position(win::AsciiLowerCase(domain), found);
         if (!found) return false;
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
         return true;

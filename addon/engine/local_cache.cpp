@@ -6,19 +6,9 @@
 
 #include "addon/engine/crypt_stream.h"
 #include "addon/engine/engine_log.h"
+#include "platform/text/char_case.h"
 
 namespace mrg {
-namespace {
-
-std::string Fold(std::string_view key) {
-    std::string s(key);
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return s;
-}
-
-}  // namespace
 
 std::string CacheKey(std::string_view key) {
     if (!key.empty() && key.back() == '/') key.remove_suffix(1);
@@ -80,7 +70,7 @@ bool MLocalCacheC::Load(const std::filesystem::path& file) {
             }
             if (Expired(*entry)) continue;
             entry->key = CacheKey(entry->key);
-            std::string folded = Fold(entry->key);
+            std::string folded = win::AsciiLowerCase(entry->key);
             loaded.push_back({std::move(folded), std::shared_ptr<const MLocalCacheObjectC>(std::move(entry))});
         }
         // Trailing bytes mean the count and the content disagree.
@@ -153,7 +143,7 @@ int MLocalCacheC::Add(std::unique_ptr<MLocalCacheObjectC> entry, bool setExpiry,
     }
     entry->key = CacheKey(entry->key);
     if (setExpiry) entry->expiry = clock_.Now() + lifetimeMinutes * kOneMinute;
-    std::string folded = Fold(entry->key);
+    std::string folded = win::AsciiLowerCase(entry->key);
     bool found = false;
     size_t pos = Position(folded, found);
     if (!found) {
@@ -165,7 +155,7 @@ int MLocalCacheC::Add(std::unique_ptr<MLocalCacheObjectC> entry, bool setExpiry,
         SaveNow();  // nests in our write claim
         // The save may have dropped expired entries; find the key again.
         bool still = false;
-        size_t again = Position(Fold(key), still);
+        size_t again = Position(win::AsciiLowerCase(key), still);
         return still ? static_cast<int>(again) : -1;
     }
     return static_cast<int>(pos);
@@ -178,7 +168,7 @@ int MLocalCacheC::IndexOf(std::string_view key) {
         return -1;
     }
     bool found = false;
-    size_t pos = Position(Fold(CacheKey(key)), found);
+    size_t pos = Position(win::AsciiLowerCase(CacheKey(key)), found);
     return found ? static_cast<int>(pos) : -1;
 }
 
@@ -199,7 +189,7 @@ std::shared_ptr<const MLocalCacheObjectC> MLocalCacheC::Get(std::string_view key
         return nullptr;
     }
     bool found = false;
-    size_t pos = Position(Fold(CacheKey(key)), found);
+    size_t pos = Position(win::AsciiLowerCase(CacheKey(key)), found);
     if (!found) return nullptr;
     if (Expired(*items_[pos].entry)) {
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));

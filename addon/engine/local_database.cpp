@@ -6,17 +6,10 @@
 #include "addon/engine/crypt_zlib.h"
 #include "addon/engine/engine_log.h"
 #include "addon/engine/xml_parser.h"
+#include "platform/text/char_case.h"
 
 namespace mrg {
 namespace {
-
-std::string Fold(std::string_view key) {
-    std::string s(key);
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return s;
-}
 
 const char* Flag(bool v) { return v ? "1" : "0"; }
 
@@ -87,7 +80,9 @@ void TLocalDatabase::NewDocument() {
 
 void TLocalDatabase::RebuildIndex() {
     firstIndex_.clear();
-    for (size_t i = 0; i < entries_.size(); ++i) firstIndex_.emplace(Fold(entries_[i].info.domain), i);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        firstIndex_.emplace(win::AsciiLowerCase(entries_[i].info.domain), i);
+    }
 }
 
 MXMLTokenC* TLocalDatabase::DomainsElement() {
@@ -193,7 +188,7 @@ void TLocalDatabase::Clear() {
 int TLocalDatabase::Find(std::string_view domain) {
     Guard hold(lock_, "Find");
     if (!hold.Locked()) return -1;
-    auto it = firstIndex_.find(Fold(domain));
+    auto it = firstIndex_.find(win::AsciiLowerCase(domain));
     return it == firstIndex_.end() ? -1 : static_cast<int>(it->second);
 }
 
@@ -206,7 +201,7 @@ std::optional<TLocalDomainInfo> TLocalDatabase::Item(int index) {
 std::optional<TLocalDomainInfo> TLocalDatabase::Lookup(std::string_view domain) {
     Guard hold(lock_, "Lookup");
     if (!hold.Locked()) return std::nullopt;
-    auto it = firstIndex_.find(Fold(domain));
+    auto it = firstIndex_.find(win::AsciiLowerCase(domain));
     if (it == firstIndex_.end()) return std::nullopt;
     return entries_[it->second].info;
 }
@@ -247,7 +242,7 @@ int TLocalDatabase::SetDomainInfo(std::string_view domain, int32_t categories, b
     if (!hold.Locked()) return -1;
     size_t index = entries_.size();
     if (updateExisting) {
-        auto it = firstIndex_.find(Fold(domain));
+        auto it = firstIndex_.find(win::AsciiLowerCase(domain));
         if (it != firstIndex_.end()) index = it->second;
     }
     if (index == entries_.size()) {
@@ -255,7 +250,7 @@ int TLocalDatabase::SetDomainInfo(std::string_view domain, int32_t categories, b
         e.info.domain = std::string(domain);
         e.info.id = nextId_++;
         entries_.push_back(std::move(e));
-        firstIndex_.emplace(Fold(domain), index);
+        firstIndex_.emplace(win::AsciiLowerCase(domain), index);
     }
     TLocalDomainInfo& info = entries_[index].info;
     info.categories = categories;
@@ -278,7 +273,7 @@ bool TLocalDatabase::Store(const TLocalDomainInfo& changed) {
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
         if (e.info.id != changed.id || changed.id == 0) continue;
-        bool renamed = Fold(e.info.domain) != Fold(changed.domain);
+        bool renamed = win::AsciiLowerCase(e.info.domain) != win::AsciiLowerCase(changed.domain);
         e.info = changed;
         if (e.info.colour > 3) e.info.colour = 0;
         if (renamed) RebuildIndex();

@@ -11,16 +11,11 @@
 #include "platform/kernel/kernel_objects.h"
 #include "platform/net/http.h"
 #include "platform/net/network.h"
+#include "platform/text/char_case.h"
 #include "platform/toolbar/config_text.h"
 
 namespace mrg {
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string l(s);
-    for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return l;
-}
 
 const MXMLTokenC* Results(const MXMLParserC& p) { return p.Root().Path({"response", "results"}); }
 
@@ -74,7 +69,9 @@ std::string MPhishTankInfoC::Signature(std::string_view query, std::string_view 
         if (end > at) pairs.emplace_back(query.substr(at, end - at));
         at = end + 1;
     }
-    std::sort(pairs.begin(), pairs.end(), [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+    std::sort(pairs.begin(), pairs.end(), [](const std::string& a, const std::string& b) {
+        return win::AsciiLowerCase(a) < win::AsciiLowerCase(b);
+    });
     std::string text(secret);
     for (const auto& p : pairs) {
         const size_t eq = p.find('=');

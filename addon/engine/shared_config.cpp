@@ -1,26 +1,18 @@
 #include "addon/engine/shared_config.h"
 
 #include "addon/engine/mconfig.h"
+#include "platform/text/char_case.h"
 
 namespace mrg {
-namespace {
-
-std::string Fold(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return out;
-}
-
-}  // namespace
 
 MSharedConfigC::MSharedConfigC(std::initializer_list<std::string> heldFlags, bool defaultOn) {
-    for (const auto& k : heldFlags) held_.emplace(Fold(k), std::make_unique<std::atomic<bool>>(defaultOn));
+    for (const auto& k : heldFlags) {
+        held_.emplace(win::AsciiUpperCase(k), std::make_unique<std::atomic<bool>>(defaultOn));
+    }
 }
 
 std::atomic<bool>* MSharedConfigC::Held(std::string_view key) {
-    auto it = held_.find(Fold(key));
+    auto it = held_.find(win::AsciiUpperCase(key));
     return it == held_.end() ? nullptr : it->second.get();
 }
 

@@ -77,6 +77,22 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 std::string LowerCase(std::string_view text) { return MapCase<true>(text); }
+
+std::string AsciiLowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+}
+
+std::string AsciiUpperCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    }
+    return out;
+}
 std::string UpperCase(std::string_view text) { return MapCase<false>(text); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -19,6 +19,20 @@ TEST(CharCase, MapsLettersAndKeepsInvalidBytes) {
     }
 }
 
+TEST(CharCase, AsciiFoldingLeavesEveryOtherByte) {
+    struct Case {
+        std::string in, lower, upper;
+    } cases[] = {
+        {"Www.Example.COM/a_Z@[`{", "www.example.com/a_z@[`{", "WWW.EXAMPLE.COM/A_Z@[`{"},
+        {"\xC3\x84rger", "\xC3\x84rger", "\xC3\x84RGER"},  // Ärger: only the ASCII letters change
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win::AsciiLowerCase(c.in), c.lower) << c.in;
+        EXPECT_EQ(win::AsciiUpperCase(c.in), c.upper) << c.in;
+    }
+}
+
 TEST(CharCase, EqualityIgnoresCase) {
     EXPECT_TRUE(win::EqualsIgnoreCase("Software\\Norvane", "SOFTWARE\\norvane"));
     EXPECT_TRUE(win::EqualsIgnoreCase("\xC3\x84", "\xC3\xA4"));

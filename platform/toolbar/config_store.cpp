@@ -7,18 +7,11 @@
 #include <limits>
 
 #include "platform/registry/registry.h"
+#include "platform/text/char_case.h"
 #include "platform/toolbar/config_text.h"
 
 namespace win {
 namespace {
-
-std::string Fold(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
 
 std::optional<int64_t> ParseInteger(std::string_view text) {
     std::string s(text);
@@ -113,7 +106,7 @@ std::optional<bool> ConfigAsBool(const ConfigValue& v) {
     if (auto i = std::get_if<int32_t>(&v)) return *i != 0;
     if (auto d = std::get_if<double>(&v)) return *d != 0.0;
     const std::string& s = std::get<std::string>(v);
-    std::string f = Fold(s);
+    std::string f = win::AsciiLowerCase(s);
     if (f == "true") return true;
     if (f == "false") return false;
     if (auto i = ParseInteger(s)) return *i != 0;
@@ -182,10 +175,12 @@ ConfigResult TPluginConfigStore::ImportDefaults(std::string_view plugin, std::st
     if (!ValidPluginName(plugin)) return ConfigResult::BadName;
     Values values;
     auto lines = ParseConfigText(configText);
-    for (const auto& line : lines) values.emplace(Fold(line.key), ConfigValue(line.value));
+    for (const auto& line : lines) {
+        values.emplace(win::AsciiLowerCase(line.key), ConfigValue(line.value));
+    }
     {
         std::lock_guard<std::mutex> hold(lock_);
-        defaults_[Fold(plugin)] = std::move(values);
+        defaults_[win::AsciiLowerCase(plugin)] = std::move(values);
     }
     // Machine-wide copies for other processes and users, where this caller may write them;
     // values already there (an administrator's) stay.
@@ -205,7 +200,7 @@ ConfigResult TPluginConfigStore::ImportDefaults(std::string_view plugin, std::st
 ConfigResult TPluginConfigStore::Get(std::string_view plugin, std::string_view key, std::optional<ConfigValue>& value) {
     value.reset();
     if (!ValidPluginName(plugin) || !ValidKey(key)) return ConfigResult::BadName;
-    const std::string p = Fold(plugin), k = Fold(key);
+    const std::string p = win::AsciiLowerCase(plugin), k = win::AsciiLowerCase(key);
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (auto it = session_.find(p); it != session_.end()) {
@@ -238,7 +233,7 @@ ConfigResult TPluginConfigStore::Get(std::string_view plugin, std::string_view k
 ConfigResult TPluginConfigStore::Set(std::string_view plugin, std::string_view key, const ConfigValue& value,
                                      bool persist) {
     if (!ValidPluginName(plugin) || !ValidKey(key)) return ConfigResult::BadName;
-    const std::string p = Fold(plugin), k = Fold(key);
+    const std::string p = win::AsciiLowerCase(plugin), k = win::AsciiLowerCase(key);
     if (!persist) {
         std::lock_guard<std::mutex> hold(lock_);
         session_[p].insert_or_assign(k, value);

@@ -7,14 +7,6 @@
 namespace win {
 namespace {
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
-
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -92,16 +84,16 @@ std::vector<ConfigLine> ParseConfigText(std::string_view text) {
         // A byte-order mark inside the text (joined files) is noise before a key.
         while (key.substr(0, 3) == "\xEF\xBB\xBF") key = Trim(key.substr(3));
         if (!UsableKey(key)) continue;
-        if (!seen.insert(Lower(key)).second) continue;
+        if (!seen.insert(win::AsciiLowerCase(key)).second) continue;
         lines.push_back({std::string(key), CleanValue(line.substr(eq + 1))});
     }
     return lines;
 }
 
 std::optional<std::string> ConfigTextValue(std::string_view text, std::string_view key) {
-    const std::string wanted = Lower(Trim(key));
+    const std::string wanted = win::AsciiLowerCase(Trim(key));
     for (auto& line : ParseConfigText(text)) {
-        if (Lower(line.key) == wanted) return std::move(line.value);
+        if (win::AsciiLowerCase(line.key) == wanted) return std::move(line.value);
     }
     return std::nullopt;
 }
