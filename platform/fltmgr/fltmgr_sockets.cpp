@@ -63,40 +63,17 @@ bool AddressIn(int dirFd, const std::string& name, sockaddr_un& address) {
     return true;
 }
 
-}  // namespace
-
-int ListenUnix(const fs::path& dir, const std::string& name, mode_t mode) {
-    int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return -1;
-    sockaddr_un address{};
-    int fd = -1;
-    if (AddressIn(dirFd, name, address)) {
-        unlinkat(dirFd, name.c_str(), 0);
-        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd >= 0) {
-            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                fchmodat(dirFd, name.c_str(), mode, 0) != 0 || listen(fd, 64) != 0) {
-                int saved = errno;
-                close(fd);
-                fd = -1;
-                errno = saved;
-            }
-        }
-    }
-    int saved = errno;
-    close(dirFd);
-    errno = saved;
-    return fd;
-}
-
-int ConnectUnix(const fs::path& dir, const std::string& name) {
+// A SOCK_SEQPACKET socket at `name` below dir, made ready by ready(dirFd, fd, address) (a
+// bind or a connect); -1 with errno when any step fails.
+template <class Ready>
+int SocketIn(const fs::path& dir, const std::string& name, Ready ready) {
     int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return -1;
     sockaddr_un address{};
     int fd = -1;
     if (AddressIn(dirFd, name, address)) {
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0 && !ready(dirFd, fd, address)) {
             int saved = errno;
             close(fd);
             fd = -1;
@@ -107,6 +84,22 @@ int ConnectUnix(const fs::path& dir, const std::string& name) {
     close(dirFd);
     errno = saved;
     return fd;
+}
+
+}  // namespace
+
+int ListenUnix(const fs::path& dir, const std::string& name, mode_t mode) {
+    return SocketIn(dir, name, [&](int dirFd, int fd, const sockaddr_un& address) {
+        unlinkat(dirFd, name.c_str(), 0);  // a socket file left by an earlier listener
+        return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               fchmodat(dirFd, name.c_str(), mode, 0) == 0 && listen(fd, 64) == 0;
+    });
+}
+
+int ConnectUnix(const fs::path& dir, const std::string& name) {
+    return SocketIn(dir, name, [](int, int fd, const sockaddr_un& address) {
+        return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    });
 }
 
 std::optional<PeerCredentials> PeerOf(int fd) {
