@@ -42,11 +42,9 @@ fs::path ProgramFolder() {
 
 }  // namespace
 
-#ifdef MRG_HAVE_WFILTER
 namespace mrgcheck_data {
 std::string_view WFilter();
 }
-#endif
 
 int main(int argc, char** argv) {
     fs::path dataDir;
@@ -83,9 +81,7 @@ int main(int argc, char** argv) {
 
     mrg::BuiltInResources resources;
     resources.Add("CONFIG", std::string(mrg::BuiltInConfigText()));
-#ifdef MRG_HAVE_WFILTER
     resources.Add("WFILTER", std::string(mrgcheck_data::WFilter()));
-#endif
     const std::string userPart = "S-1-5-21-0-0-0-" + std::to_string(::getuid());
 
     // This program hosts the add-on's settings as the toolbar does: the plug-in server object
@@ -118,9 +114,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mrgcheck: the data check failed for %s (no domain database?)\n", dataDir.c_str());
     } else {
         mrg::CheckerSetup setup = mrg::WiredCheckerSetup(dataDir, userPart, &resources);
-#ifndef MRG_HAVE_WFILTER
-        setup.loadClassifier = nullptr;  // no shipped classifier in this build: page texts are not scored
-#endif
         ready = checker.Init(setup);
         if (!ready) std::fprintf(stderr, "mrgcheck: the engine could not load the data in %s\n", dataDir.c_str());
     }
