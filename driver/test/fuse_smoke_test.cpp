@@ -75,12 +75,8 @@ protected:
     }
 
     // Runs a shell command as an ordinary user; "W" stands for the work folder.
-    nvtest::ProcessResult Sh(std::string script) {
-        for (size_t at = script.find("W/"); at != std::string::npos; at = script.find("W/", at)) {
-            script.replace(at, 1, work_.string());
-            at += work_.string().size();
-        }
-        return nvtest::RunProcess({"/bin/sh", "-c", script}, nvtest::kNobody);
+    nvtest::ProcessResult Sh(const std::string& script) {
+        return nvtest::RunProcess({"/bin/sh", "-c", fltest::ExpandWork(script, work_)}, nvtest::kNobody);
     }
 
     std::u16string NtName(const std::string& relative) const {

@@ -208,6 +208,11 @@ TEST(RoundTrips, PercentilesAreTheBoundsOfTheBucketsTheyFallIn) {
     EXPECT_EQ(slow.Percentile(1.0), microseconds(int64_t{1000} << 24));
 }
 
+TEST(FltestSupport, AWorkFolderWhoseNameHoldsWSlashIsExpandedOnce) {
+    EXPECT_EQ(fltest::ExpandWork("mv W/a W/sub/", "/tmp/root.xW/work"), "mv /tmp/root.xW/work/a /tmp/root.xW/work/sub/");
+    EXPECT_EQ(fltest::ExpandWork("echo W", "/w"), "echo W");
+}
+
 TEST(FltNames, EveryLinuxNameKeepsADistinctSpelling) {
     const std::string names[] = {"plain.txt", "Ünïcödé", "emoji \xF0\x9F\x98\x80", "bad \xFF\xFE bytes", "\xC0\xAF",
                                  "tail \xE2\x82"};

@@ -120,4 +120,13 @@ std::string ReadFile(const std::filesystem::path& path) {
     return s.str();
 }
 
+std::string ExpandWork(std::string script, const std::filesystem::path& work) {
+    const std::string folder = work.string();
+    for (size_t at = script.find("W/"); at != std::string::npos; at = script.find("W/", at)) {
+        script.replace(at, 1, folder);
+        at += folder.size();
+    }
+    return script;
+}
+
 }  // namespace fltest

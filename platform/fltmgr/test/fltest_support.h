@@ -49,5 +49,8 @@ bool IsMountPoint(const std::filesystem::path& dir);
 // Waits up to 30 s for the mount over dir to go; false when it stays.
 bool WaitUnmounted(const std::filesystem::path& dir);
 std::string ReadFile(const std::filesystem::path& path);
+// A shell script's "W/" stands for the work folder: each is replaced by `work` and "/". The
+// work folder's own name may hold "W/" (temporary names do), and is never expanded again.
+std::string ExpandWork(std::string script, const std::filesystem::path& work);
 
 }  // namespace fltest

@@ -154,13 +154,7 @@ TEST_F(FltmgrFuseTest, EveryOperationReachesTheCallbacksAsTheMinifilterMeansIt) 
         {"ln", "echo x > W/l1.txt", "ln W/l1.txt W/l2.txt",
          {{"l1.txt", {"PRE_CREATE access=0x00100080", "PRE_SETINFO class=11 replace=0 ctx=-1", "target=" + NtName("l2.txt")}}}},
     };
-    auto expand = [&](std::string text) {
-        for (size_t at = text.find("W/"); at != std::string::npos; at = text.find("W/", at)) {
-            text.replace(at, 1, work_.string());
-            at += work_.string().size();
-        }
-        return text;
-    };
+    auto expand = [&](const std::string& text) { return fltest::ExpandWork(text, work_); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (*c.setup != 0) {
@@ -205,11 +199,7 @@ TEST_F(FltmgrFuseTest, ADenialFailsWithEaccesWhileReadsPass) {
     };
     for (const auto& [what, script] : denied) {
         SCOPED_TRACE(what);
-        std::string command = script;
-        for (size_t at = command.find("W/"); at != std::string::npos; at = command.find("W/", at)) {
-            command.replace(at, 1, work_.string());
-        }
-        auto result = Sh(command);
+        auto result = Sh(fltest::ExpandWork(script, work_));
         EXPECT_NE(result.exitCode, 0);
         EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
         EXPECT_EQ(ReadFile(work_ / "protected.txt"), "keep me\n");
