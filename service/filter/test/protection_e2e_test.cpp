@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "common/defs/def_key.h"
 #include "common/settings/settings.h"
 #include "platform/drives/drives.h"
+#include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/fltuser.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
@@ -151,18 +153,11 @@ protected:
         result.out = result.err;  // one file holds both
         return result;
     }
-    // The filter-manager host of this machine root.
+    // The filter-manager host of this machine root, as a crash would end it: its mount
+    // watchdog (a process of the same name) lives on.
     void KillFilterHost() const {
-        const std::string mark = "NORVANE_ROOT=" + root_.path().string();
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            if (ReadText(entry.path() / "cmdline").find("nv_fltmgr_host") == std::string::npos) continue;
-            std::string env = ReadText(entry.path() / "environ");
-            for (auto& c : env) c = c == '\0' ? '\n' : c;
-            if ((env + "\n").find(mark + "\n") == std::string::npos) continue;
-            kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
-        }
+        pid_t host = std::atoi(ReadText(win::flt::FltmgrDir() / "host.lock").c_str());
+        if (host > 1) kill(host, SIGKILL);
     }
     static nvtest::ProcessResult Nvadm(std::vector<std::string> args) {
         args.insert(args.begin(), (nvtest::BuildBinDir() / "nvadm").string());
