@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +108,12 @@ std::optional<PeerCredentials> PeerOf(int fd) {
     socklen_t length = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
     return PeerCredentials{cred.pid, cred.uid, cred.gid};
+}
+
+int PollTimeout(const Deadline& deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
 }
 
 bool SendDatagram(int fd, std::span<const uint8_t> header, std::span<const uint8_t> payload, int pass) {

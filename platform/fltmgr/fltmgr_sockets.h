@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -40,6 +41,12 @@ struct PeerCredentials {
     gid_t gid;
 };
 std::optional<PeerCredentials> PeerOf(int fd);
+
+// A wait's end, none for a wait without one.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+// poll's time-out for waiting until the deadline: -1 without one, 0 once it has passed,
+// otherwise the milliseconds left rounded up (at most a minute: callers look again).
+int PollTimeout(const Deadline& deadline);
 
 // Sends header + payload as one datagram, with a copy of descriptor `pass` when it is not -1;
 // false on failure (errno set).

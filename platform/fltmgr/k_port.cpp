@@ -216,8 +216,6 @@ void ReaderLoop(_FLT_PORT* client) {
     EndConnection(client);
 }
 
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
 // FltSendMessage's time-out: relative (negative, 100 ns units) or absolute system time.
 Deadline DeadlineOf(const LARGE_INTEGER* timeout) {
     if (timeout == nullptr) return std::nullopt;
@@ -260,12 +258,8 @@ void BreakMessages(_FLT_PORT* client, const char* why = nullptr) {
 // The leader waits for one answer on the message socket and gives it to its waiter; the
 // caller looks at its own waiter, the deadline and the connection afterwards.
 void ReadOneReply(_FLT_PORT* client, const Deadline& deadline) {
-    int waitMs = -1;
-    if (deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return;
-        waitMs = static_cast<int>(std::min<int64_t>(left, 60'000));
-    }
+    int waitMs = PollTimeout(deadline);
+    if (waitMs == 0) return;
     pollfd ready{client->msgFd, POLLIN, 0};
     int polled = poll(&ready, 1, waitMs);
     if (polled < 0) {

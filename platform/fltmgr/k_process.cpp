@@ -1,6 +1,5 @@
 // The requesting process and thread, and its user's token: what PsGetCurrentProcess,
 // IoThreadToProcess and the token calls answer inside a callback.
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,12 +3,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/u_internal.h"
 
 namespace win {
@@ -116,7 +116,7 @@ bool CompletionPort::AddSource(const std::shared_ptr<MessageSource>& source) {
 }
 
 std::optional<CompletionPacket> CompletionPort::Wait(DWORD milliseconds) {
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    Deadline deadline;
     if (milliseconds != INFINITE_WAIT) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     std::unique_lock guard(lock_);
     while (true) {
@@ -134,12 +134,8 @@ std::optional<CompletionPacket> CompletionPort::Wait(DWORD milliseconds) {
             if (more) WakeOneWaiter();
             return packet;
         }
-        int waitMs = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            waitMs = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
-        }
+        int waitMs = PollTimeout(deadline);
+        if (waitMs == 0) return std::nullopt;
         ++waiting_;
         guard.unlock();
         epoll_event events[8];
