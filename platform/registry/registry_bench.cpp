@@ -15,6 +15,16 @@ void BM_ReadExistingValue(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadExistingValue);
 
+// A committed, crash-safe write by root, as a settings change makes it.
+void BM_WriteValue(benchmark::State& state) {
+    nvtest::TempRoot root;
+    auto key = win::RegistryKey::Create(win::Hive::LocalMachine, "Software\\Norvane");
+    uint32_t n = 0;
+    for (auto _ : state) key.WriteDword("Counter", ++n);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteValue);
+
 void BM_OpenAndReadValue(benchmark::State& state) {
     nvtest::TempRoot root;
     win::RegistryKey::Create(win::Hive::LocalMachine, "Software\\Norvane").WriteString("ProtectionMode", "2");
