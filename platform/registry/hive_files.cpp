@@ -107,7 +107,8 @@ UniqueFd OpenOwnFile(int folder, const fs::path& folderPath, const std::string& 
 
 void RemoveIfNotPlainFile(int folder, const fs::path& folderPath, const std::string& name) {
     struct stat st {};
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) return;
     const fs::path path = folderPath / name;
     LogProblem("registry file " + path.string() + " is " + Describe(st, false) + "; it is removed");
     int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;

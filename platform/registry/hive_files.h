@@ -29,8 +29,9 @@ UniqueFd OpenOwnFolder(const std::filesystem::path& dir, uid_t owner, mode_t mod
 UniqueFd OpenOwnFile(int folder, const std::filesystem::path& folderPath, const std::string& name, uid_t owner,
                      mode_t mode, bool create, bool replace);
 
-// Removes <folder>/name when it is a link or anything but a plain file (so that the database
-// engine, which never follows links, is not kept from its companion files).
+// Removes <folder>/name when it is a link or anything but a plain file with one link (so that
+// the database engine, which never follows links, is not kept from its companion files, nor
+// writes through a hard link into another file).
 void RemoveIfNotPlainFile(int folder, const std::filesystem::path& folderPath, const std::string& name);
 
 // Writes "registry: <text>" to the error stream.
