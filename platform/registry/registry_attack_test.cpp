@@ -2,6 +2,7 @@
 // links planted where root makes its hive files, and locks laid on root's hive.
 #include <fcntl.h>
 #include <grp.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,6 +205,45 @@ TEST_F(RegistryAttack, AUsersLocksDoNotHoldOffRootsWritesAndUsersStillRead) {
     auto query = Nvadm({"reg", "query", "HKLM\\Software\\Norvane", "ProtectionMode"}, nvtest::kNobody);
     EXPECT_EQ(query.exitCode, 0) << query.err;
     EXPECT_EQ(query.out, "ProtectionMode\tREG_SZ\t3\n");
+}
+
+TEST_F(RegistryAttack, AUserHoldingTheSharedHiveDelaysRootOnlyForABoundedTime) {
+    RegistryKey::Create(Hive::LocalMachine, "Software\\Norvane\\Stats").WriteString("Stat1", "5");
+    RegistryKey::GrantEveryone(Hive::LocalMachine, "Software\\Norvane");
+    const fs::path shared = win::RegistryDir() / "shared" / "HKLM-shared.hive";
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    // The shared hive is every user's to write, so nobody may hold its write lock for as long
+    // as it likes.
+    pid_t user = StartAsNobody([&] {
+        sqlite3* db = nullptr;
+        bool held = sqlite3_open_v2(shared.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        char c = held ? 'H' : 'N';
+        bool talked = write(ready[1], &c, 1) == 1 && read(go[0], &c, 1) == 1;
+        sqlite3_close_v2(db);
+        return talked && held;
+    });
+    char state = 0;
+    ASSERT_EQ(read(ready[0], &state, 1), 1);
+    EXPECT_EQ(state, 'H') << "nobody could not lock the shared hive";
+
+    // Root's delete gives up with an error instead of waiting for ever.
+    std::string error;
+    try {
+        RegistryKey::DeleteTree(Hive::LocalMachine, "Software\\Norvane");
+    } catch (const win::RegistryError& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("database is locked"), std::string::npos) << error;
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(WaitForExit(user), 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+
+    // Once the user lets go, the same delete goes through.
+    EXPECT_TRUE(RegistryKey::DeleteTree(Hive::LocalMachine, "Software\\Norvane"));
+    EXPECT_FALSE(RegistryKey::Exists(Hive::LocalMachine, "Software\\Norvane\\Stats"));
 }
 
 }  // namespace
