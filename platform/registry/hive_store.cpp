@@ -13,6 +13,8 @@
 
 namespace win {
 namespace fs = std::filesystem;
+using hive_files::OpenOwnFile;
+using hive_files::OpenOwnFolder;
 
 namespace {
 
@@ -101,48 +103,56 @@ void HiveStore::Fail(int rc, const std::string& what) {
 }
 
 bool HiveStore::PrepareFiles() {
-    using hive_files::OpenOwnFile;
-    using hive_files::OpenOwnFolder;
-    const fs::path dir = file_.parent_path();
-    const std::string name = file_.filename().string();
-    const bool root = geteuid() == 0;
     switch (kind_) {
-        case Kind::Machine: {
-            // Only root writes here. Every user keeps a hive below users/; make the folder.
-            UniqueFd folder = OpenOwnFolder(dir, 0, 0755, true);
-            OpenOwnFolder(dir / "users", 0, 01777, true);
-            OpenOwnFile(folder.Get(), dir, name, 0, FileMode(kind_), true, false);
-            // WAL files of a hive that all users could once read are made root's alone.
-            for (const char* suffix : {"-wal", "-shm"}) {
-                OpenOwnFile(folder.Get(), dir, name + suffix, 0, FileMode(kind_), false, false);
-            }
-            return true;
-        }
-        case Kind::Shared: {
-            if (!root) return access(file_.c_str(), F_OK) == 0;  // only root makes the shared hive
-            // Every user writes this folder (sticky, so no one removes another's files): root
-            // keeps the hive its own and clears links planted where SQLite's files go.
-            OpenOwnFolder(dir.parent_path(), 0, 0755, true);
-            UniqueFd folder = OpenOwnFolder(dir, 0, 01777, true);
-            for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-                hive_files::RemoveIfNotPlainFile(folder.Get(), dir, name + suffix);
-            }
-            OpenOwnFile(folder.Get(), dir, name, 0, FileMode(kind_), true, true);
-            return true;
-        }
-        case Kind::User: {
-            if (root) OpenOwnFolder(dir.parent_path().parent_path(), 0, 0755, true);
-            UniqueFd users = OpenOwnFolder(dir.parent_path(), 0, 01777, root);
-            if (!users) return false;
-            // users/ is open to all: a folder there named after this user but made by another
-            // is moved aside by root and refused to anyone else.
-            UniqueFd own = OpenOwnFolder(dir, geteuid(), 0700, writable_,
-                                         root ? hive_files::IfForeign::MoveAside : hive_files::IfForeign::Refuse);
-            if (!own) return false;
-            return static_cast<bool>(OpenOwnFile(own.Get(), dir, name, geteuid(), FileMode(kind_), writable_, false));
-        }
+        case Kind::Machine: return PrepareMachineFiles();
+        case Kind::Shared: return PrepareSharedFiles();
+        case Kind::User: return PrepareUserFiles();
     }
     return false;
+}
+
+bool HiveStore::PrepareMachineFiles() {
+    // Only root writes here. Every user keeps a hive below users/; make the folder.
+    const fs::path dir = file_.parent_path();
+    const std::string name = file_.filename().string();
+    UniqueFd folder = OpenOwnFolder(dir, 0, 0755, true);
+    OpenOwnFolder(dir / "users", 0, 01777, true);
+    OpenOwnFile(folder.Get(), dir, name, 0, FileMode(kind_), true, false);
+    // WAL files of a hive that all users could once read are made root's alone.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        OpenOwnFile(folder.Get(), dir, name + suffix, 0, FileMode(kind_), false, false);
+    }
+    return true;
+}
+
+bool HiveStore::PrepareSharedFiles() {
+    if (geteuid() != 0) return access(file_.c_str(), F_OK) == 0;  // only root makes the shared hive
+    // Every user writes this folder (sticky, so no one removes another's files): root keeps the
+    // hive its own and clears links planted where SQLite's files go.
+    const fs::path dir = file_.parent_path();
+    const std::string name = file_.filename().string();
+    OpenOwnFolder(dir.parent_path(), 0, 0755, true);
+    UniqueFd folder = OpenOwnFolder(dir, 0, 01777, true);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        hive_files::RemoveIfNotPlainFile(folder.Get(), dir, name + suffix);
+    }
+    OpenOwnFile(folder.Get(), dir, name, 0, FileMode(kind_), true, true);
+    return true;
+}
+
+bool HiveStore::PrepareUserFiles() {
+    const fs::path dir = file_.parent_path();
+    const bool root = geteuid() == 0;
+    if (root) OpenOwnFolder(dir.parent_path().parent_path(), 0, 0755, true);
+    UniqueFd users = OpenOwnFolder(dir.parent_path(), 0, 01777, root);
+    if (!users) return false;
+    // users/ is open to all: a folder there named after this user but made by another is moved
+    // aside by root and refused to anyone else.
+    auto foreign = root ? hive_files::IfForeign::MoveAside : hive_files::IfForeign::Refuse;
+    UniqueFd own = OpenOwnFolder(dir, geteuid(), 0700, writable_, foreign);
+    if (!own) return false;
+    return static_cast<bool>(
+        OpenOwnFile(own.Get(), dir, file_.filename().string(), geteuid(), FileMode(kind_), writable_, false));
 }
 
 bool HiveStore::PublishedCopyIsCurrent() const {
@@ -178,7 +188,7 @@ bool HiveStore::Open() {
     sqlite3_extended_result_codes(db_, 1);
     if (writable_) {
         // WAL: readers never block the writer; FULL: a committed write survives a crash.
-        // The WAL files stay on disk so that users who may only read the hive can open it.
+        // The WAL files stay on disk: in the shared folder those root made stay root's.
         int persist = 1;
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         char* err = nullptr;

@@ -56,6 +56,9 @@ private:
     bool Open();  // false when the file does not exist and may not be created here
     void OpenForWriting();  // Open, or RegistryError when the hive may not be made here
     bool PrepareFiles();    // the checks and making of folders and files before SQLite opens them
+    bool PrepareMachineFiles();
+    bool PrepareSharedFiles();
+    bool PrepareUserFiles();
     bool OpenPublished();
     bool PublishedCopyIsCurrent() const;
     void CloseDatabase();
