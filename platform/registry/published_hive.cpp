@@ -90,7 +90,8 @@ fs::path PublishedHiveFile(const fs::path& registryDir) { return registryDir / k
 bool PublishedHiveIsStale(const fs::path& registryDir) {
     int64_t published = ModifiedNs(PublishedHiveFile(registryDir));
     if (published < 0 || ModifiedNs(registryDir / kGenerationName) < 0) return true;
-    return ModifiedNs(registryDir / "HKLM.hive") > published || ModifiedNs(registryDir / "HKLM.hive-wal") > published;
+    // Equal counts as stale: file times are coarser than a commit followed by a crash.
+    return ModifiedNs(registryDir / "HKLM.hive") >= published || ModifiedNs(registryDir / "HKLM.hive-wal") >= published;
 }
 
 void PublishMachineHive(sqlite3* live, const fs::path& registryDir) {
@@ -105,9 +106,11 @@ void PublishMachineHive(sqlite3* live, const fs::path& registryDir) {
             PublishFailed("remove " + stale, std::strerror(errno));
         }
     }
-    UniqueFd copy(openat(folder.Get(), kNewCopyName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!copy || fchmod(copy.Get(), 0644) != 0) PublishFailed(kNewCopyName, std::strerror(errno));
+    // Root's alone while SQLite writes it, so that no user can lock it; readable once written.
+    UniqueFd copy(openat(folder.Get(), kNewCopyName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy) PublishFailed(kNewCopyName, std::strerror(errno));
     CopyDatabase(live, registryDir / kNewCopyName);
+    if (fchmod(copy.Get(), 0644) != 0) PublishFailed("set the mode of " + std::string(kNewCopyName), std::strerror(errno));
     if (fsync(copy.Get()) != 0) PublishFailed("sync", std::strerror(errno));
     // The folder is not synced: a rename lost in a crash leaves the older copy, which the next
     // root process to open the hive finds stale and replaces.
