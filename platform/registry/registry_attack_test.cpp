@@ -127,24 +127,42 @@ TEST_F(RegistryAttack, LinksPlantedInTheSharedFolderAreNeverFollowedByRoot) {
 }
 
 TEST_F(RegistryAttack, AFolderPlantedForRootsOwnHiveIsNotTrusted) {
-    RegistryKey::Create(Hive::LocalMachine, "Software\\X");  // makes registry/users/, open to all
-    Victim victim(root_.path() / "victim");
-    const fs::path planted = win::RegistryDir() / "users" / "0";
-    ASSERT_EQ(AsNobody([&] {
-                  return mkdir(planted.c_str(), 0777) == 0 && chmod(planted.c_str(), 0777) == 0 &&
-                         symlink(victim.path.c_str(), (planted / "HKCU.hive").c_str()) == 0;
-              }),
-              0);
+    // What nobody plants at users/0 (root's own HKCU folder) before root first uses its HKCU.
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& planted, const fs::path& victim)> plant;
+    } cases[] = {
+        {"a folder of nobody's with a link for the hive",
+         [](const fs::path& planted, const fs::path& victim) {
+             return mkdir(planted.c_str(), 0777) == 0 && chmod(planted.c_str(), 0777) == 0 &&
+                    symlink(victim.c_str(), (planted / "HKCU.hive").c_str()) == 0;
+         }},
+        {"a link to a folder of nobody's",
+         [](const fs::path& planted, const fs::path& victim) {
+             fs::path elsewhere = planted.parent_path() / "elsewhere";
+             return mkdir(elsewhere.c_str(), 0700) == 0 &&
+                    symlink(victim.c_str(), (elsewhere / "HKCU.hive").c_str()) == 0 &&
+                    symlink(elsewhere.c_str(), planted.c_str()) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nvtest::TempRoot caseRoot;
+        RegistryKey::Create(Hive::LocalMachine, "Software\\X");  // makes registry/users/, open to all
+        Victim victim(caseRoot.path() / "victim");
+        const fs::path planted = win::RegistryDir() / "users" / "0";
+        ASSERT_EQ(AsNobody([&] { return c.plant(planted, victim.path); }), 0);
 
-    EXPECT_NO_THROW(RegistryKey::Create(Hive::CurrentUser, "Software\\Mine").WriteString("v", "root's"));
+        EXPECT_NO_THROW(RegistryKey::Create(Hive::CurrentUser, "Software\\Mine").WriteString("v", "root's"));
 
-    victim.ExpectUntouched();
-    struct stat own = LinkStat(planted);
-    EXPECT_TRUE(S_ISDIR(own.st_mode));
-    EXPECT_EQ(own.st_uid, 0u);
-    EXPECT_EQ(own.st_mode & 07777, 0700u);
-    EXPECT_TRUE(S_ISREG(LinkStat(planted / "HKCU.hive").st_mode));
-    EXPECT_EQ(RegistryKey::Open(Hive::CurrentUser, "Software\\Mine")->ReadString("v"), "root's");
+        victim.ExpectUntouched();
+        struct stat own = LinkStat(planted);
+        EXPECT_TRUE(S_ISDIR(own.st_mode));
+        EXPECT_EQ(own.st_uid, 0u);
+        EXPECT_EQ(own.st_mode & 07777, 0700u);
+        EXPECT_TRUE(S_ISREG(LinkStat(planted / "HKCU.hive").st_mode));
+        EXPECT_EQ(RegistryKey::Open(Hive::CurrentUser, "Software\\Mine")->ReadString("v"), "root's");
+    }
 }
 
 TEST_F(RegistryAttack, AUsersLocksDoNotHoldOffRootsWritesAndUsersStillRead) {
