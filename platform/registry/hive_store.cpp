@@ -7,13 +7,18 @@
 #include <map>
 #include <memory>
 
+#include "platform/registry/hive_files.h"
 #include "platform/root/machine_root.h"
 #include "platform/text/char_case.h"
 
 namespace win {
 namespace fs = std::filesystem;
+using hive_files::OpenOwnFile;
+using hive_files::OpenOwnFolder;
 
 namespace {
+
+const int kBusyTimeoutMs = 10000;
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
@@ -25,7 +30,7 @@ const char* kSchema =
 
 mode_t FileMode(HiveStore::Kind kind) {
     switch (kind) {
-        case HiveStore::Kind::Machine: return 0644;
+        case HiveStore::Kind::Machine: return 0600;  // users read the published copy
         case HiveStore::Kind::Shared: return 0666;
         case HiveStore::Kind::User: return 0600;
     }
@@ -34,6 +39,22 @@ mode_t FileMode(HiveStore::Kind kind) {
 
 void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// A path as the path part of a SQLite URI: the characters a URI gives a meaning escaped.
+std::string UriPath(const fs::path& path) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path.string()) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
@@ -45,9 +66,10 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
 
 HiveStore& HiveStore::ForThread(const fs::path& file, Kind kind, bool writable) {
     // One connection per thread and file; a read-only connection is replaced by a writable one
-    // when a writer comes along.
+    // when a writer comes along. The published copy of the machine hive is a file of its own.
     thread_local std::map<std::string, std::unique_ptr<HiveStore>> connections;
-    auto& slot = connections[file.string()];
+    bool published = kind == Kind::Machine && !writable;
+    auto& slot = connections[file.string() + (published ? "#published" : "")];
     if (!slot || (writable && !slot->writable_)) {
         slot.reset(new HiveStore(file, kind, writable));
     }
@@ -57,10 +79,7 @@ HiveStore& HiveStore::ForThread(const fs::path& file, Kind kind, bool writable) 
 HiveStore::HiveStore(fs::path file, Kind kind, bool writable)
     : file_(std::move(file)), kind_(kind), writable_(writable) {}
 
-HiveStore::~HiveStore() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    if (db_ != nullptr) sqlite3_close_v2(db_);
-}
+HiveStore::~HiveStore() { CloseDatabase(); }
 
 void HiveStore::Fail(int rc, const std::string& what) {
     std::string detail = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -69,6 +88,10 @@ void HiveStore::Fail(int rc, const std::string& what) {
         throw RegistryError(kErrorRegistryCorrupt, "registry hive " + file_.string() +
                                                        " is damaged (" + detail +
                                                        "); it has been left as it is");
+    }
+    if (primary == SQLITE_BUSY) {
+        hive_files::LogProblem("registry hive " + file_.string() + ": " + what + " gave up after " +
+                               std::to_string(kBusyTimeoutMs / 1000) + " s: " + detail);
     }
     if (primary == SQLITE_READONLY || primary == SQLITE_PERM || primary == SQLITE_AUTH ||
         (primary == SQLITE_CANTOPEN && access(file_.parent_path().c_str(), W_OK) != 0)) {
@@ -79,43 +102,93 @@ void HiveStore::Fail(int rc, const std::string& what) {
                         "registry hive " + file_.string() + ": " + what + ": " + detail);
 }
 
-bool HiveStore::Open() {
-    if (db_ != nullptr) return true;
-    std::error_code ec;
-    bool exists = fs::exists(file_, ec);
-    if (!exists && !writable_) return false;
-    if (!exists) {
-        fs::path dir = file_.parent_path();
-        bool ok = true;
-        switch (kind_) {
-            case Kind::Machine:
-                // Every user keeps a hive below users/; make the folder that holds them.
-                ok = MakeDirs(dir, 0755) && MakeDirs(dir / "users", 01777);
-                break;
-            case Kind::Shared: ok = MakeDirs(dir, 0777); break;
-            case Kind::User:
-                // users/ is open to all (sticky); each user's own folder is private to them.
-                ok = MakeDirs(dir.parent_path(), 01777) && MakeDirs(dir, 0700);
-                break;
-        }
-        if (!ok) {
-            throw RegistryError(kErrorAccessDenied, "cannot create registry folder " + dir.string());
-        }
-        // Made with its final mode before SQLite opens it: the WAL files copy the mode.
-        int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, FileMode(kind_));
-        if (fd < 0) throw RegistryError(kErrorAccessDenied, "cannot create registry hive " + file_.string());
-        fchmod(fd, FileMode(kind_));
-        close(fd);
+bool HiveStore::PrepareFiles() {
+    switch (kind_) {
+        case Kind::Machine: return PrepareMachineFiles();
+        case Kind::Shared: return PrepareSharedFiles();
+        case Kind::User: return PrepareUserFiles();
     }
+    return false;
+}
+
+bool HiveStore::PrepareMachineFiles() {
+    // Only root writes here. Every user keeps a hive below users/; make the folder.
+    const fs::path dir = file_.parent_path();
+    const std::string name = file_.filename().string();
+    UniqueFd folder = OpenOwnFolder(dir, 0, 0755, true);
+    OpenOwnFolder(dir / "users", 0, 01777, true);
+    OpenOwnFile(folder.Get(), dir, name, 0, FileMode(kind_), true, false);
+    // WAL files of a hive that all users could once read are made root's alone.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        OpenOwnFile(folder.Get(), dir, name + suffix, 0, FileMode(kind_), false, false);
+    }
+    return true;
+}
+
+bool HiveStore::PrepareSharedFiles() {
+    if (geteuid() != 0) return access(file_.c_str(), F_OK) == 0;  // only root makes the shared hive
+    // Every user writes this folder (sticky, so no one removes another's files): root keeps the
+    // hive its own and clears links planted where SQLite's files go.
+    const fs::path dir = file_.parent_path();
+    const std::string name = file_.filename().string();
+    OpenOwnFolder(dir.parent_path(), 0, 0755, true);
+    UniqueFd folder = OpenOwnFolder(dir, 0, 01777, true);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        hive_files::RemoveIfNotPlainFile(folder.Get(), dir, name + suffix);
+    }
+    OpenOwnFile(folder.Get(), dir, name, 0, FileMode(kind_), true, true);
+    return true;
+}
+
+bool HiveStore::PrepareUserFiles() {
+    const fs::path dir = file_.parent_path();
+    const bool root = geteuid() == 0;
+    if (root) OpenOwnFolder(dir.parent_path().parent_path(), 0, 0755, true);
+    UniqueFd users = OpenOwnFolder(dir.parent_path(), 0, 01777, root);
+    if (!users) return false;
+    // users/ is open to all: a folder there named after this user but made by another is moved
+    // aside by root and refused to anyone else.
+    auto foreign = root ? hive_files::IfForeign::MoveAside : hive_files::IfForeign::Refuse;
+    UniqueFd own = OpenOwnFolder(dir, geteuid(), 0700, writable_, foreign);
+    if (!own) return false;
+    return static_cast<bool>(
+        OpenOwnFile(own.Get(), dir, file_.filename().string(), geteuid(), FileMode(kind_), writable_, false));
+}
+
+bool HiveStore::PublishedCopyIsCurrent() const {
+    return generation_ == nullptr || generation_->Current() == openedGeneration_;
+}
+
+bool HiveStore::OpenPublished() {
+    const fs::path dir = file_.parent_path();
+    if (generation_ == nullptr) generation_ = PublishedGeneration::OpenForReading(dir);
+    if (generation_ == nullptr) return false;  // nothing published yet: an empty hive
+    // The number is read before the copy is opened: a copy renamed in meanwhile is newer.
+    openedGeneration_ = generation_->Current();
+    const fs::path copy = PublishedHiveFile(dir);
+    if (access(copy.c_str(), F_OK) != 0) return false;
+    std::string uri = "file:" + UriPath(copy) + "?immutable=1";
+    int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) Fail(rc, "open the published copy");
+    sqlite3_extended_result_codes(db_, 1);
+    return true;
+}
+
+bool HiveStore::Open() {
+    if (db_ != nullptr && PublishedCopyIsCurrent()) return true;
+    CloseDatabase();
+    if (kind_ == Kind::Machine && !writable_) return OpenPublished();
+    if (!PrepareFiles()) return false;
     int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
-                SQLITE_OPEN_NOMUTEX;
+                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     int rc = sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) Fail(rc, "open");
-    sqlite3_busy_timeout(db_, 10000);
+    // Bounded: a user holding the shared hive delays root's writes there, never forever.
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     if (writable_) {
         // WAL: readers never block the writer; FULL: a committed write survives a crash.
-        // The WAL files stay on disk so that users who may only read the hive can open it.
+        // The WAL files stay on disk: in the shared folder those root made stay root's.
         int persist = 1;
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         char* err = nullptr;
@@ -125,6 +198,9 @@ bool HiveStore::Open() {
         rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, &err);
         sqlite3_free(err);
         if (rc != SQLITE_OK) Fail(rc, "create schema");
+        publishedChanges_ = sqlite3_total_changes64(db_);
+        // A root process that died between a commit and its publication left the copy old.
+        if (kind_ == Kind::Machine && PublishedHiveIsStale(file_.parent_path())) Publish();
     } else {
         char* err = nullptr;
         rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &err);
@@ -132,6 +208,33 @@ bool HiveStore::Open() {
         if (rc != SQLITE_OK) Fail(rc, "read schema");
     }
     return true;
+}
+
+void HiveStore::OpenForWriting() {
+    if (!Open()) {
+        throw RegistryError(kErrorAccessDenied, "registry hive " + file_.string() + " does not exist");
+    }
+}
+
+void HiveStore::CloseDatabase() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void HiveStore::Publish() {
+    try {
+        PublishMachineHive(db_, file_.parent_path());
+        publishedChanges_ = sqlite3_total_changes64(db_);
+    } catch (const RegistryError& e) {
+        // The change is committed; users see it with the next publication that succeeds.
+        hive_files::LogProblem(e.what());
+    }
+}
+
+void HiveStore::AfterWrite() {
+    if (kind_ == Kind::Machine && writable_ && sqlite3_total_changes64(db_) != publishedChanges_) Publish();
 }
 
 sqlite3_stmt* HiveStore::Prepare(const char* sql) {
@@ -182,7 +285,7 @@ std::optional<int64_t> HiveStore::Resolve(const std::vector<std::string>& compon
 }
 
 int64_t HiveStore::CreatePath(const std::vector<std::string>& components) {
-    Open();
+    OpenForWriting();
     Begin();
     try {
         int64_t id = 0;
@@ -200,6 +303,7 @@ int64_t HiveStore::CreatePath(const std::vector<std::string>& components) {
             id = sqlite3_last_insert_rowid(db_);
         }
         Commit();
+        AfterWrite();
         return id;
     } catch (...) {
         Rollback();
@@ -234,7 +338,7 @@ std::optional<RegValue> HiveStore::ReadValue(int64_t key, std::string_view name)
 }
 
 void HiveStore::WriteValue(int64_t key, std::string_view name, const RegValue& value) {
-    Open();
+    OpenForWriting();
     Begin();
     try {
         if (!KeyExists(key)) throw RegistryError(kErrorKeyDeleted, "the key has been deleted");
@@ -250,6 +354,7 @@ void HiveStore::WriteValue(int64_t key, std::string_view name, const RegValue& v
         int rc = sqlite3_step(q.get());
         if (rc != SQLITE_DONE) Fail(rc, "write value");
         Commit();
+        AfterWrite();
     } catch (...) {
         Rollback();
         throw;
@@ -257,13 +362,18 @@ void HiveStore::WriteValue(int64_t key, std::string_view name, const RegValue& v
 }
 
 bool HiveStore::DeleteValue(int64_t key, std::string_view name) {
-    Open();
-    StatementUse q(Prepare("DELETE FROM vals WHERE key=?1 AND lname=?2"));
-    sqlite3_bind_int64(q.get(), 1, key);
-    BindText(q.get(), 2, LowerCase(name));
-    int rc = sqlite3_step(q.get());
-    if (rc != SQLITE_DONE) Fail(rc, "delete value");
-    return sqlite3_changes(db_) > 0;
+    OpenForWriting();
+    bool deleted = false;
+    {
+        StatementUse q(Prepare("DELETE FROM vals WHERE key=?1 AND lname=?2"));
+        sqlite3_bind_int64(q.get(), 1, key);
+        BindText(q.get(), 2, LowerCase(name));
+        int rc = sqlite3_step(q.get());
+        if (rc != SQLITE_DONE) Fail(rc, "delete value");
+        deleted = sqlite3_changes(db_) > 0;
+    }
+    AfterWrite();
+    return deleted;
 }
 
 std::vector<std::string> HiveStore::ChildNames(int64_t key) {
@@ -308,6 +418,7 @@ bool HiveStore::DeleteTree(int64_t key) {
         }
         bool deleted = sqlite3_changes(db_) > 0;
         Commit();
+        AfterWrite();
         return deleted;
     } catch (...) {
         Rollback();
@@ -326,19 +437,25 @@ std::vector<std::string> HiveStore::Grants() {
 }
 
 void HiveStore::AddGrant(const std::string& lowerPath) {
-    Open();
-    StatementUse q(Prepare("INSERT OR IGNORE INTO grants(lpath) VALUES(?1)"));
-    BindText(q.get(), 1, lowerPath);
-    int rc = sqlite3_step(q.get());
-    if (rc != SQLITE_DONE) Fail(rc, "grant");
+    OpenForWriting();
+    {
+        StatementUse q(Prepare("INSERT OR IGNORE INTO grants(lpath) VALUES(?1)"));
+        BindText(q.get(), 1, lowerPath);
+        int rc = sqlite3_step(q.get());
+        if (rc != SQLITE_DONE) Fail(rc, "grant");
+    }
+    AfterWrite();
 }
 
 void HiveStore::RemoveGrantsBelow(const std::string& lowerPath) {
     if (!Open()) return;
-    StatementUse q(Prepare("DELETE FROM grants WHERE lpath=?1 OR substr(lpath, 1, length(?1) + 1) = ?1 || '\\'"));
-    BindText(q.get(), 1, lowerPath);
-    int rc = sqlite3_step(q.get());
-    if (rc != SQLITE_DONE) Fail(rc, "remove grants");
+    {
+        StatementUse q(Prepare("DELETE FROM grants WHERE lpath=?1 OR substr(lpath, 1, length(?1) + 1) = ?1 || '\\'"));
+        BindText(q.get(), 1, lowerPath);
+        int rc = sqlite3_step(q.get());
+        if (rc != SQLITE_DONE) Fail(rc, "remove grants");
+    }
+    AfterWrite();
 }
 
 void HiveStore::CopySubtreeFrom(HiveStore& from, int64_t fromKey,

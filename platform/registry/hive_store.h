@@ -6,11 +6,13 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/registry/published_hive.h"
 #include "platform/registry/registry.h"
 
 namespace win {
@@ -21,6 +23,7 @@ public:
 
     // The calling thread's connection to the file (connections are per thread, so no lock is
     // needed around one; SQLite serialises the processes and threads that share the file).
+    // A machine hive opened without write access is read from root's published copy.
     static HiveStore& ForThread(const std::filesystem::path& file, Kind kind, bool writable);
 
     ~HiveStore();
@@ -51,6 +54,16 @@ public:
 private:
     HiveStore(std::filesystem::path file, Kind kind, bool writable);
     bool Open();  // false when the file does not exist and may not be created here
+    void OpenForWriting();  // Open, or RegistryError when the hive may not be made here
+    bool PrepareFiles();    // the checks and making of folders and files before SQLite opens them
+    bool PrepareMachineFiles();
+    bool PrepareSharedFiles();
+    bool PrepareUserFiles();
+    bool OpenPublished();
+    bool PublishedCopyIsCurrent() const;
+    void CloseDatabase();
+    void AfterWrite();  // publishes the machine hive when this connection changed it
+    void Publish();
     [[noreturn]] void Fail(int rc, const std::string& what);
     sqlite3_stmt* Prepare(const char* sql);
     std::optional<int64_t> Child(int64_t parent, std::string_view name);
@@ -62,6 +75,9 @@ private:
     Kind kind_;
     bool writable_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<PublishedGeneration> generation_;  // readers of the published copy
+    uint64_t openedGeneration_ = 0;
+    int64_t publishedChanges_ = 0;  // this connection's change count at its last publication
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 

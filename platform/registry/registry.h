@@ -1,8 +1,10 @@
 // The registry: hives HKLM, HKCU (one per user) and HKCR, keys with case-insensitive names,
 // typed values. Each hive is a SQLite file below the machine root's registry/ folder:
-//   HKLM.hive         the machine hive: every user reads it, only root writes it
-//   HKLM-shared.hive  the subtrees of HKLM granted to Everyone (GrantEveryone): any user writes
-//   users/<uid>.hive  one user's HKCU, owned by that user
+//   HKLM.hive                the machine hive: root's alone (root reads and writes it)
+//   HKLM-published.hive      its copy as of root's last change, which every other user reads
+//   shared/HKLM-shared.hive  the subtrees of HKLM granted to Everyone (GrantEveryone): any user
+//                            writes; shared/ is sticky and the hive root's own
+//   users/<uid>/HKCU.hive    one user's HKCU, in a folder owned by that user
 // HKCR is HKLM "Software\Classes".
 #pragma once
 

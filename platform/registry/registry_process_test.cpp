@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_test_support.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
 
@@ -16,12 +17,8 @@ namespace {
 using win::Hive;
 using win::RegistryKey;
 
-std::string Bin(const char* name) { return (nvtest::BuildBinDir() / name).string(); }
-
-nvtest::ProcessResult Nvadm(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt) {
-    args.insert(args.begin(), Bin("nvadm"));
-    return nvtest::RunProcess(args, uid);
-}
+using registry_test::Bin;
+using registry_test::Nvadm;
 
 TEST(RegistryProcesses, AnotherProcessSeesWhatOneWrote) {
     nvtest::TempRoot root;
