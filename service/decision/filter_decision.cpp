@@ -62,36 +62,63 @@ MFilterDecisionC::~MFilterDecisionC() { questions_.Stop(); }
 
 bool MFilterDecisionC::ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
                                     std::optional<uid_t> requestUid) {
-    std::promise<bool> answer;
-    auto denied = answer.get_future();
-    ScanFileName(path, pid, userHash, action, requestUid, [&answer](bool deny) { answer.set_value(deny); });
-    return denied.get();
+    try {
+        auto tray = TrayToAsk(path, pid, userHash, action, requestUid);
+        if (!tray) return false;
+        std::promise<bool> answer;
+        auto denied = answer.get_future();
+        auto set = [&answer](bool deny) { answer.set_value(deny); };
+        Enqueue(tray, QueuedRequest{path, pid, userHash, action, requestUid, set}, set);
+        return denied.get();
+    } catch (...) {
+        LogError("ScanFileName: EXCEPTION " + ExceptionText(std::current_exception()));
+        return false;
+    }
 }
 
 void MFilterDecisionC::ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
                                     std::optional<uid_t> requestUid, std::function<void(bool deny)> reply) {
-    // Exactly once, whatever fails on the way.
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    auto replyOnce = [once, reply = std::move(reply)](bool deny) {
-        if (!once->exchange(true) && reply) reply(deny);
-    };
+    std::shared_ptr<HCComServerClientC> tray;
     try {
-        Decide(QueuedRequest{path, pid, userHash, action, requestUid, replyOnce});
+        tray = TrayToAsk(path, pid, userHash, action, requestUid);
     } catch (...) {
         LogError("ScanFileName: EXCEPTION " + ExceptionText(std::current_exception()));
-        replyOnce(false);
+    }
+    if (!tray) return reply(false);
+    auto answerNow = reply;  // for a request the queue does not take
+    try {
+        Enqueue(tray, QueuedRequest{path, pid, userHash, action, requestUid, std::move(reply)}, answerNow);
+    } catch (...) {
+        LogError("ScanFileName: EXCEPTION " + ExceptionText(std::current_exception()));
+        answerNow(false);
     }
 }
 
-std::optional<MFilterDecisionC::Protection> MFilterDecisionC::Lookup(const std::string& path, uint32_t action) const {
-    const auto system = lists_->SystemLists();
+bool MFilterDecisionC::Enqueue(const std::shared_ptr<HCComServerClientC>& tray, QueuedRequest request,
+                               const std::function<void(bool deny)>& answerNow) {
+    // 11. The tray's queue asks it when its earlier questions are answered.
+    switch (questions_.Enqueue(tray, std::move(request))) {
+        case MTrayQuestionQueues::Taken::Yes:
+            return true;
+        case MTrayQuestionQueues::Taken::QueueFull:
+            answerNow(true);
+            return false;
+        case MTrayQuestionQueues::Taken::Stopping:
+            break;
+    }
+    answerNow(false);
+    return false;
+}
+
+std::optional<MFilterDecisionC::Protection> MFilterDecisionC::Lookup(const std::string& path, uint32_t action,
+                                                                     const TSystemLists& system) const {
     const std::string lowerPath = AnsiLowerCase(path);
     const bool folderRename = action == kActionRenameFolder;
     // 9. The system definitions first; a renamed folder also by its folder key (the folders
     // of the definitions are keys of the path with a trailing backslash).
-    if (system && system->definitions) {
-        if (system->definitions->IndexOf(std::string_view(lowerPath)) != -1) return Protection{};
-        if (folderRename && system->definitions->IndexOf(std::string_view(lowerPath + '\\')) != -1) {
+    if (system.definitions) {
+        if (system.definitions->IndexOf(std::string_view(lowerPath)) != -1) return Protection{};
+        if (folderRename && system.definitions->IndexOf(std::string_view(lowerPath + '\\')) != -1) {
             return Protection{false, true};
         }
     }
@@ -131,7 +158,7 @@ std::optional<MFilterDecisionC::Protection> MFilterDecisionC::NeedsQuestion(cons
     // 4.
     if (path.empty()) return std::nullopt;
     // 8.-10.
-    auto protection = Lookup(path, action);
+    auto protection = Lookup(path, action, *system);
     if (!protection) return std::nullopt;
 
     // 5. The requesting process (empty when it has ended).
@@ -167,32 +194,26 @@ std::optional<MFilterDecisionC::Protection> MFilterDecisionC::NeedsQuestion(cons
     return protection;
 }
 
-void MFilterDecisionC::Decide(QueuedRequest request) {
+std::shared_ptr<HCComServerClientC> MFilterDecisionC::TrayToAsk(const std::string& path, pid_t pid, uint32_t userHash,
+                                                               uint32_t action, std::optional<uid_t> requestUid) {
     TProcess process;
-    if (!NeedsQuestion(request.path, request.pid, request.action, process)) return request.reply(false);
+    if (!NeedsQuestion(path, pid, action, process)) return nullptr;
 
-    // 13. The requesting user's tray: by the hash, and by the SID when the uid is known.
+    // 13. The requesting user's tray: by the hash and by the SID of the requesting process's
+    // user, so that two users whose SIDs share a hash never get each other's questions. The
+    // process is held in the drive by this very request, so its pid still names it.
+    std::optional<uid_t> uid = requestUid;
+    if (!uid) {
+        if (auto entry = win::QueryProcess(pid)) uid = entry->uid;
+    }
     const auto server = server_.Load();
     std::shared_ptr<HCComServerClientC> tray;
-    if (server) {
-        tray = server->FindClientByHash(request.userHash,
-                                        request.requestUid ? win::SidOfUid(*request.requestUid) : std::string());
-    }
+    if (server) tray = server->FindClientByHash(userHash, uid ? win::SidOfUid(*uid) : std::string());
     if (!tray) {
         ++questionCounter_;  // the question's id is taken, as when it is composed first
-        LogInfo("Not Assigned client by hash: " + std::to_string(request.userHash));
-        return request.reply(false);
+        LogInfo("Not Assigned client by hash: " + std::to_string(userHash));
     }
-    // 11. The tray's queue asks it when its earlier questions are answered.
-    auto reply = request.reply;
-    switch (questions_.Enqueue(tray, std::move(request))) {
-        case MTrayQuestionQueues::Taken::Yes:
-            return;
-        case MTrayQuestionQueues::Taken::QueueFull:
-            return reply(true);
-        case MTrayQuestionQueues::Taken::Stopping:
-            return reply(false);
-    }
+    return tray;
 }
 
 bool MFilterDecisionC::AskTray(const std::shared_ptr<HCComServerClientC>& tray, const QueuedRequest& request,

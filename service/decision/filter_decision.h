@@ -14,8 +14,9 @@
 //  5.-7. the requesting process described (image name, full path, parent); a trusted process
 //     ("SAFE PROCESS") or one the user allowed for the path's extension ("SAFE USER PROCESS
 //     and EXTENSION"): allow;
-//  13. the requesting user's tray, found by the user hash and the SID of the requesting uid
-//     (when known); none: allow;
+//  13. the requesting user's tray, found by the user hash and the SID of the requesting
+//     process's uid (given, or read from the process; when it cannot be read, by the hash
+//     alone); none: allow;
 //  11.-15. the request joins that tray's question queue (tray_questions.h) and the port's
 //     worker goes on; the queue's thread composes the question under the global filter lock,
 //     sends it, waits for the answer without that lock, and replies.
@@ -118,8 +119,14 @@ private:
     // Steps 1.-10. and 5.-7.: the protection that asks for a question, or none (allow).
     std::optional<Protection> NeedsQuestion(const std::string& path, pid_t pid, uint32_t action,
                                             TProcess& process) const;
-    std::optional<Protection> Lookup(const std::string& path, uint32_t action) const;
-    void Decide(QueuedRequest request);
+    std::optional<Protection> Lookup(const std::string& path, uint32_t action, const TSystemLists& system) const;
+    // Steps 1.-10., 5.-7. and 13.: the tray to ask, or none (allow).
+    std::shared_ptr<HCComServerClientC> TrayToAsk(const std::string& path, pid_t pid, uint32_t userHash,
+                                                  uint32_t action, std::optional<uid_t> requestUid);
+    // Hands the request to the tray's queue; when it is not taken, answers it with
+    // answerNow (deny for a full queue, allow while stopping) and returns false.
+    bool Enqueue(const std::shared_ptr<HCComServerClientC>& tray, QueuedRequest request,
+                 const std::function<void(bool deny)>& answerNow);
     // The queue's thread: composes the question, asks the tray, answers the deny flag.
     bool AskTray(const std::shared_ptr<HCComServerClientC>& tray, const QueuedRequest& request,
                  const std::atomic<bool>& stopping);

@@ -212,6 +212,26 @@ TEST_F(Decision, RequestsThatPassWithoutAQuestion) {
     EXPECT_EQ(Questions(*tray).size(), 1u);
 }
 
+TEST_F(Decision, TheTrayIsFoundByTheRequestingProcessesUserNotByTheHashAlone) {
+    // The driver's hash names root, as it would for a user whose SID hash collided with
+    // root's; the process is nobody's. Root's tray is not asked.
+    auto tray = LoggedInTray({"--answer", "protect"});
+    pid_t nobody = 0;
+    const char* args[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/sleep", "30", nullptr};
+    ASSERT_EQ(posix_spawn(&nobody, "/usr/bin/setpriv", nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
+    ASSERT_TRUE(Eventually([&] {
+        auto p = win::QueryProcess(nobody);
+        return p && p->uid == nvtest::kNobody;
+    }));
+    EXPECT_FALSE(Scan(kProtectedText, nv::kActionDelete, kRootHash, nobody));
+    EXPECT_TRUE(Questions(*tray).empty()) << tray->Record();
+    ::kill(nobody, SIGKILL);
+    ::waitpid(nobody, nullptr, 0);
+    // A process of root's with root's hash: asked.
+    EXPECT_TRUE(Scan(kProtectedText, nv::kActionDelete, kRootHash, getpid()));
+    EXPECT_EQ(Questions(*tray).size(), 1u);
+}
+
 TEST_F(Decision, NothingIsAskedBeforeTheListsAreLoadedOrWithoutATray) {
     EXPECT_FALSE(Scan(kProtectedText));  // the lists load at the first log-in
     EXPECT_EQ(lists_->SystemLists(), nullptr);
