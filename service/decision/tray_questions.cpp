@@ -13,7 +13,8 @@ MTrayQuestionQueues::MTrayQuestionQueues(ServeFn serve) : serve_(std::move(serve
 
 MTrayQuestionQueues::~MTrayQuestionQueues() { Stop(); }
 
-MTrayQuestionQueues::Taken MTrayQuestionQueues::Enqueue(const std::shared_ptr<HCComServerClientC>& tray, QueuedRequest request) {
+MTrayQuestionQueues::Taken MTrayQuestionQueues::Enqueue(const std::shared_ptr<HCComServerClientC>& tray,
+                                                        QueuedRequest request) {
     if (!tray) return Taken::Stopping;
     std::lock_guard<std::mutex> g(lock_);
     if (stopping_.load()) return Taken::Stopping;

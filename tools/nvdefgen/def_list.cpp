@@ -124,7 +124,8 @@ ListResult ReadDefList(std::string_view text, const std::function<std::string(st
     std::sort(folderKeys.begin(), folderKeys.end());
     folderKeys.erase(std::unique(folderKeys.begin(), folderKeys.end()), folderKeys.end());
     std::vector<nv::DefKey> all;
-    std::set_union(result.keys.begin(), result.keys.end(), folderKeys.begin(), folderKeys.end(), std::back_inserter(all));
+    std::set_union(result.keys.begin(), result.keys.end(), folderKeys.begin(), folderKeys.end(),
+                   std::back_inserter(all));
     result.folders = static_cast<int>(all.size() - result.keys.size());
     result.keys = std::move(all);
     return result;

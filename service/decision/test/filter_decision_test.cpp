@@ -217,7 +217,8 @@ TEST_F(Decision, TheTrayIsFoundByTheRequestingProcessesUserNotByTheHashAlone) {
     // root's; the process is nobody's. Root's tray is not asked.
     auto tray = LoggedInTray({"--answer", "protect"});
     pid_t nobody = 0;
-    const char* args[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/sleep", "30", nullptr};
+    const char* args[] = {"setpriv",        "--reuid=65534", "--regid=65534", "--clear-groups",
+                          "/usr/bin/sleep", "30",            nullptr};
     ASSERT_EQ(posix_spawn(&nobody, "/usr/bin/setpriv", nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
     ASSERT_TRUE(Eventually([&] {
         auto p = win::QueryProcess(nobody);

@@ -178,7 +178,8 @@ TEST_F(FileFilterTest, RequestsWaitingForTheirDecisionLeaveTheWorkersFree) {
     decision_->holdProtected = true;
     std::vector<std::future<nvtest::ProcessResult>> held;
     for (int i = 0; i < 3; ++i) {
-        held.push_back(std::async(std::launch::async, [this] { return nvfilter::Shell("echo x >> " + P("protected/a.txt")); }));
+        held.push_back(std::async(std::launch::async,
+                                  [this] { return nvfilter::Shell("echo x >> " + P("protected/a.txt")); }));
     }
     ASSERT_TRUE(decision_->WaitHeld(3));
     auto free = nvfilter::Shell("echo y >> " + P("free/b.txt") + " && mv " + P("free/b.txt") + " " + P("free/c.txt"));
