@@ -227,6 +227,12 @@ bool MFilterDecisionC::AskTray(const std::shared_ptr<HCComServerClientC>& tray, 
         TProcess process;
         auto protection = NeedsQuestion(request.path, request.pid, request.action, process);
         if (!protection) return false;
+        // A process that ended (killed while it waited behind earlier questions) has no
+        // operation left to decide on; its user is not asked.
+        if (!win::QueryProcess(request.pid)) {
+            LogInfo("ScanFileName process " + std::to_string(request.pid) + " has ended: " + request.path + " not asked");
+            return false;
+        }
         question.fileVersion = VersionFieldsOf(request.path);
         question.processVersion = VersionFieldsOf(process.fullPath);
         question.qid = ++questionCounter_;

@@ -492,4 +492,24 @@ TEST_F(Decision, AFullQueueRefusesFurtherRequestsOfThatTrayOnly) {
     EXPECT_EQ(denied->load(), 1);
 }
 
+TEST_F(Decision, ARequestWhoseProcessEndedWhileItWaitedIsNotAsked) {
+    auto tray = LoggedInTray({"--answer", "protect"});
+    // The request waits (here behind a list reload) while its process ends.
+    pid_t child = 0;
+    const char* args[] = {"/usr/bin/sleep", "30", nullptr};
+    ASSERT_EQ(posix_spawn(&child, args[0], nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
+    ASSERT_TRUE(decision_->GlobalFilterLock().Lock(5000));
+    std::promise<bool> answer;
+    decision_->ScanFileName(kSecondText, child, kRootHash, nv::kActionDelete, std::nullopt,
+                            [&answer](bool deny) { answer.set_value(deny); });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    decision_->GlobalFilterLock().Unlock();
+    EXPECT_FALSE(answer.get_future().get());
+    EXPECT_TRUE(Questions(*tray).empty()) << tray->Record();
+    // A living process is asked.
+    EXPECT_TRUE(Scan(kSecondText));
+    EXPECT_EQ(Questions(*tray).size(), 1u);
+}
+
 }  // namespace
