@@ -34,9 +34,11 @@ TEST(ShippedDefinitions, HoldEveryListedPathOnce) {
     ASSERT_TRUE(list.LoadFromFile(NV_SHIPPED_DEFS, true)) << list.LastProblem();
     EXPECT_EQ(list.LastProblem(), "");
     EXPECT_EQ(list.Version(), NV_SHIPPED_VERSION);
-    EXPECT_EQ(list.Count(), static_cast<int>(paths.size()));
+    // Each path, and the folders the paths lie in (far fewer).
+    EXPECT_GT(list.Count(), static_cast<int>(paths.size()));
+    EXPECT_LT(list.Count(), static_cast<int>(paths.size() + paths.size() / 4));
     EXPECT_EQ(std::filesystem::file_size(NV_SHIPPED_DEFS),
-              nv::DefFileSize(std::string(NV_SHIPPED_VERSION).size(), paths.size(), true));
+              nv::DefFileSize(std::string(NV_SHIPPED_VERSION).size(), static_cast<uint64_t>(list.Count()), true));
     std::set<int> entries;
     for (const auto& p : paths) {
         const int entry = list.IndexOfNormalized(p);
@@ -82,6 +84,20 @@ TEST(ShippedDefinitions, FindFullPathsOnADefaultMachine) {
     }
     for (const char* absent : {"C:\\Windows\\kernel32.dll", "C:\\Users\\Public\\kernel32.dll",
                                "D:\\Windows\\System32\\kernel32.dll"}) {
+        EXPECT_EQ(list.IndexOf(std::string_view(absent)), -1) << absent;
+    }
+
+    // Renaming a folder above a system file is asked about: the service looks the folder up
+    // by its path with a trailing backslash, and finds every folder a listed file lies in.
+    for (const char* folder : {"C:\\Windows\\", "C:\\Windows\\System32\\", "c:\\windows\\system32\\DRIVERS\\etc\\",
+                               "C:\\Windows\\SysWOW64\\", "C:\\Program Files\\", "C:\\Program Files\\Common Files\\",
+                               "C:\\Program Files\\Common Files\\System\\OLE DB\\", "C:\\Program Files (x86)\\",
+                               "C:\\"}) {
+        EXPECT_GE(list.IndexOf(std::string_view(folder)), 0) << folder << " -> " << nv::NormalizePath(folder);
+    }
+    // Without the backslash it is a file name; folders that hold no system file are not there.
+    for (const char* absent : {"C:\\Windows\\System32\\drivers\\etc", "C:\\Windows\\System32", "C:\\Users\\",
+                               "C:\\Users\\Public\\", "C:\\Windows\\System32\\drivers\\etc\\hosts\\"}) {
         EXPECT_EQ(list.IndexOf(std::string_view(absent)), -1) << absent;
     }
 }

@@ -8,6 +8,14 @@
 //   16+L+8N  sorted flag, one byte: not 0 when the index follows
 //   17+L+8N  index: N entry numbers listed so that the keys they name ascend
 // Readers live in TSafeList (safe_list.h); this file has what producers need.
+//
+// Folder entries. Besides the key of each protected path, the file holds the keys of the
+// folders the path lies in: the key of the folder's normalized path with its trailing
+// backslash ("%sysdir%\drivers\etc\", "%sysdir%\", "%windir%\"). They are ordinary
+// entries of the same layout, so every reader loads them (the entry count includes them);
+// no file path ends with a backslash, so a lookup of a file never meets one. The service
+// looks a renamed folder up as its path with a trailing backslash: renaming a folder that
+// holds protected files is then asked about like an operation on those files.
 #pragma once
 
 #include <cstdint>

@@ -14,20 +14,35 @@
 //  5.-7. the requesting process described (image name, full path, parent); a trusted process
 //     ("SAFE PROCESS") or one the user allowed for the path's extension ("SAFE USER PROCESS
 //     and EXTENSION"): allow;
-//  11.-15. under the global filter lock: the question, sent to the requesting user's tray,
-//     and its answer.
+//  13. the requesting user's tray, found by the user hash and the SID of the requesting
+//     process's uid (given, or read from the process; when it cannot be read, by the hash
+//     alone); none: allow;
+//  11.-15. the request joins that tray's question queue (tray_questions.h) and the port's
+//     worker goes on; the queue's thread composes the question under the global filter lock,
+//     sends it, waits for the answer without that lock, and replies.
 // Every step before 11 can only allow, so looking the path up before describing the process
 // gives the same decision for every request; it keeps unprotected paths, the great majority,
 // to in-memory lookups: describing a process reads /proc, which costs far more than the rest.
 //
-// The global filter lock keeps at most one question open in the whole service, and the
-// list reloads of the service's worker thread take it too, so that they wait for the answer.
+// A rename of a folder (action 8) is asked when the folder holds protected files: a system
+// definition of the folder (the definition file carries each entry's folders, as keys of the
+// folder path with a trailing backslash, see def_file.h), or a custom file or folder entry
+// below it. Otherwise a protected file's folder could be renamed away and the file then
+// changed under its new name, which no definition names.
+//
+// One question is open per tray at a time, and a tray that is slow or never answers holds up
+// only its own user's asked operations: unprotected requests and other users' questions go
+// on. The global filter lock orders question composition against the list reloads of the
+// service's worker thread (a question is composed from the lists as they are when it is
+// sent, and re-checked then); it is never held while a tray is awaited.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,7 +50,9 @@
 
 #include "common/lists/protection_lists.h"
 #include "common/lists/snapshot_slot.h"
+#include "common/sys/process_utils.h"
 #include "common/sys/sync.h"
+#include "service/decision/tray_questions.h"
 #include "service/ipc/rssc_server.h"
 
 namespace nv {
@@ -52,6 +69,8 @@ enum FilterAction : uint32_t {
 class MFilterDecisionC {
 public:
     explicit MFilterDecisionC(std::shared_ptr<TProtectionLists> lists);
+    // Answers what still waits for a tray with allow and waits for the queues' threads.
+    ~MFilterDecisionC();
     MFilterDecisionC(const MFilterDecisionC&) = delete;
     MFilterDecisionC& operator=(const MFilterDecisionC&) = delete;
 
@@ -63,13 +82,13 @@ public:
     void SetWantAnswers(bool want) { wantAnswers_.store(want, std::memory_order_relaxed); }
     bool WantAnswers() const { return wantAnswers_.load(std::memory_order_relaxed); }
 
-    // Held without time limit by every question and every list reload.
+    // Held without time limit by every question's composition and every list reload.
     TCriticalSection& GlobalFilterLock() { return globalFilterLock_; }
 
     // How long a question waits for its tray; a zero limit waits without one. A tray that
-    // neither answers nor leaves would otherwise hold every protected-file operation of every
-    // user (the lock is service-wide); past the limit the operation passes, as when the tray
-    // leaves. The default is far longer than any window of the tray counts down.
+    // neither answers nor leaves would otherwise hold its user's protected-file operations
+    // for good; past the limit the operation passes, as when the tray leaves. The default is
+    // far longer than any window of the tray counts down.
     void SetAnswerLimit(std::chrono::milliseconds limit) { answerLimitMs_.store(limit.count()); }
     static constexpr std::chrono::milliseconds kDefaultAnswerLimit{300000};
 
@@ -77,17 +96,40 @@ public:
     // reported; pid: the requesting process; userHash: Hash32 of its user's SID text; action:
     // a FilterAction. With requestUid (known to the port), the question goes only to a tray
     // whose SID is that uid's, so a clash of two users' hashes cannot route it astray.
+    // Waits for the answer on the calling thread.
     bool ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
                       std::optional<uid_t> requestUid = std::nullopt);
+    // The same decision without waiting: `reply` gets the deny flag exactly once, on the
+    // calling thread when no question is needed, else later on the tray queue's thread.
+    void ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
+                      std::optional<uid_t> requestUid, std::function<void(bool deny)> reply);
 
     // The last question id given (0 before the first question).
     int LastQuestionId() const { return questionCounter_.load(); }
 
+    // Requests waiting for that tray, the one being asked included (for tests).
+    std::size_t WaitingFor(const HCComServerClientC* tray) const { return questions_.Waiting(tray); }
+
 private:
-    bool Decide(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
-                std::optional<uid_t> requestUid);
-    bool Ask(const std::string& path, bool custom, std::optional<bool> folder, const TProcess& process,
-             uint32_t userHash, uint32_t action, std::optional<uid_t> requestUid);
+    // Where a protected path was found.
+    struct Protection {
+        bool custom = false;          // in the user's custom lists, not the system definitions
+        std::optional<bool> folder;   // whether the path is a folder, when that was needed
+    };
+    // Steps 1.-10. and 5.-7.: the protection that asks for a question, or none (allow).
+    std::optional<Protection> NeedsQuestion(const std::string& path, pid_t pid, uint32_t action,
+                                            TProcess& process) const;
+    std::optional<Protection> Lookup(const std::string& path, uint32_t action, const TSystemLists& system) const;
+    // Steps 1.-10., 5.-7. and 13.: the tray to ask, or none (allow).
+    std::shared_ptr<HCComServerClientC> TrayToAsk(const std::string& path, pid_t pid, uint32_t userHash,
+                                                  uint32_t action, std::optional<uid_t> requestUid);
+    // Hands the request to the tray's queue; when it is not taken, answers it with
+    // answerNow (deny for a full queue, allow while stopping) and returns false.
+    bool Enqueue(const std::shared_ptr<HCComServerClientC>& tray, QueuedRequest request,
+                 const std::function<void(bool deny)>& answerNow);
+    // The queue's thread: composes the question, asks the tray, answers the deny flag.
+    bool AskTray(const std::shared_ptr<HCComServerClientC>& tray, const QueuedRequest& request,
+                 const std::atomic<bool>& stopping);
 
     const std::shared_ptr<TProtectionLists> lists_;
     SnapshotSlot<MRSSCServerC> server_;
@@ -95,6 +137,7 @@ private:
     std::atomic<int64_t> answerLimitMs_{kDefaultAnswerLimit.count()};
     TCriticalSection globalFilterLock_;
     std::atomic<int> questionCounter_{0};  // question ids count 1, 2, 3, ... from service start
+    MTrayQuestionQueues questions_;        // last: its threads use the members above
 };
 
 }  // namespace nv

@@ -64,20 +64,7 @@ void MFltThread::Execute() {
         MFileFilter::MessageRecord* record = MFileFilter::RecordOf(overlapped);
         std::size_t received = bytes == 0 || bytes > sizeof record->buffer ? sizeof record->buffer : bytes;
         ScanMessage message = ParseScanMessage(std::span<const uint8_t>(record->buffer, received));
-        const bool pass = owner_.SafeToDelete(message);
-
-        // The reply header needs the alignment of its 8-byte message id.
-        alignas(8) uint8_t reply[24] = {};
-        auto bytesOut = MakeScanReply(message.messageId, pass);
-        std::memcpy(reply, bytesOut.data(), bytesOut.size());
-        HRESULT hr = win::FilterReplyMessage(owner_.port_.load(), reinterpret_cast<win::PFILTER_REPLY_HEADER>(reply),
-                                             static_cast<win::DWORD>(kScanReplySize));
-        owner_.answered_.fetch_add(1);
-        if (!win::Succeeded(hr)) {
-            LogError("FILEFILTER: Error replying message. Error = 0x" + Hex(static_cast<uint32_t>(hr)));
-            last = hr;
-            break;
-        }
+        owner_.Decide(message);
         if (!owner_.PostRead(*record, &last)) break;
     }
     if (last == win::HRESULT_FROM_WIN32(win::ERROR_INVALID_HANDLE)) {
@@ -86,6 +73,24 @@ void MFltThread::Execute() {
         LogError("FILEFILTER: Unknown error occured. Error = 0x" + Hex(static_cast<uint32_t>(last)));
     }
     LogInfo("MFltThread.Execute End " + std::to_string(slot_));
+}
+
+// ---------------------------------------------------------------------------------------
+// MPortReplier
+
+bool MPortReplier::Reply(uint64_t messageId, bool safeToDelete) {
+    // The reply header needs the alignment of its 8-byte message id.
+    alignas(8) uint8_t reply[24] = {};
+    auto bytes = MakeScanReply(messageId, safeToDelete);
+    std::memcpy(reply, bytes.data(), bytes.size());
+    HRESULT hr = win::FilterReplyMessage(port_.load(), reinterpret_cast<win::PFILTER_REPLY_HEADER>(reply),
+                                         static_cast<win::DWORD>(kScanReplySize));
+    answered_.fetch_add(1);
+    if (!win::Succeeded(hr)) {
+        LogError("FILEFILTER: Error replying message. Error = 0x" + Hex(static_cast<uint32_t>(hr)));
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -129,6 +134,7 @@ bool MFileFilter::Init() {
             return false;
         }
         port_.store(port);
+        replier_->SetPort(port);
         win::HANDLE completion = win::CreateIoCompletionPort(port, nullptr, 0, kThreadCount);
         if (completion == nullptr) {
             LogError("ERROR: Creating completion port: " + std::to_string(win::GetLastError()));
@@ -162,6 +168,7 @@ bool MFileFilter::Init() {
 }
 
 void MFileFilter::Close() {
+    replier_->SetPort(nullptr);
     if (win::HANDLE port = port_.exchange(nullptr)) win::CloseHandle(port);
     if (win::HANDLE completion = completion_.exchange(nullptr)) win::CloseHandle(completion);
 }
@@ -193,17 +200,24 @@ bool MFileFilter::EnableUser(const UserRecord& record) {
     }
 }
 
-bool MFileFilter::SafeToDelete(const ScanMessage& message) {
+void MFileFilter::Decide(const ScanMessage& message) {
+    const std::shared_ptr<MPortReplier> replier = replier_;
+    const uint64_t id = message.messageId;
     std::string path;
     if (!message.deviceName.empty()) path = DevicePathToDrivePath(CutStreamName(message.deviceName));
     if (IsOwnLogFile(path)) path.clear();
     std::shared_ptr<IFilterDecision> decision = decision_.load();
     if (decision == nullptr || !decision->DatabaseLoaded()) {
         LogInfo("Ignore, DB is not loaded yet!");
-        return true;
+        replier->Reply(id, true);
+        return;
     }
-    if (path.empty()) return true;
-    return !decision->ScanFileName(path, static_cast<pid_t>(message.processId), message.userHash, message.action);
+    if (path.empty()) {
+        replier->Reply(id, true);
+        return;
+    }
+    decision->ScanFileName(path, static_cast<pid_t>(message.processId), message.userHash, message.action,
+                           [replier, id](bool deny) { replier->Reply(id, !deny); });
 }
 
 }  // namespace nv

@@ -1,9 +1,11 @@
 // MFileFilter: the service's end of the driver's port "\NV_Prot_Port". Init connects, makes
 // an I/O completion port for the connection, starts two MFltThread workers and posts ten
 // reads (five per worker). Each worker takes a completed read from the completion port,
-// turns the driver's device path into a drive path, asks the decision, replies with one
-// byte (1 let pass, 0 deny) and posts the read again. EnableUser tells the driver that a
-// user's tray agent logged in or left.
+// turns the driver's device path into a drive path, hands it to the decision and posts the
+// read again at once. The decision replies with one byte (1 let pass, 0 deny) by the
+// request's message id: at once, or later from another thread when a tray's answer decides,
+// so a question that waits never holds a worker. EnableUser tells the driver that a user's
+// tray agent logged in or left.
 //
 // While no decision is attached (the lists are not there before the pipe server runs), or
 // the system list is not loaded yet, every request passes ("Ignore, DB is not loaded yet!").
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +37,28 @@ public:
     virtual bool DatabaseLoaded() const = 0;
     // ScanFileName: true denies. path: a drive path in the letter case the driver reported.
     virtual bool ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action) = 0;
+    // The same without holding the caller: `reply` gets the deny flag exactly once, on any
+    // thread, possibly after this returned. A decision that may wait overrides it.
+    virtual void ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
+                              std::function<void(bool deny)> reply) {
+        reply(ScanFileName(path, pid, userHash, action));
+    }
+};
+
+// Replies to the driver's requests by message id, from any thread and at any time: the port
+// handle is read at each reply, so a reply after Close fails (logged) instead of touching a
+// closed port.
+class MPortReplier {
+public:
+    void SetPort(win::HANDLE port) { port_.store(port); }
+    // SafeToDelete: true lets the operation pass. False when the reply failed.
+    bool Reply(uint64_t messageId, bool safeToDelete);
+    // Requests answered since the port was connected (for tests and diagnostics).
+    uint64_t Answered() const { return answered_.load(); }
+
+private:
+    std::atomic<win::HANDLE> port_{nullptr};
+    std::atomic<uint64_t> answered_{0};
 };
 
 class MFileFilter;
@@ -88,7 +113,7 @@ public:
     // Workers still serving.
     int RunningThreads() const;
     // Requests answered since Init (for tests and diagnostics).
-    uint64_t Answered() const { return answered_.load(); }
+    uint64_t Answered() const { return replier_->Answered(); }
 
     // One read: the request buffer and its OVERLAPPED, found again from the OVERLAPPED
     // pointer of a completion.
@@ -98,10 +123,10 @@ public:
     };
     static MessageRecord* RecordOf(win::LPOVERLAPPED overlapped);
 
-    // The answer to one request, by the rules of the workers: the name cut at its stream,
-    // made a drive path; our own log files and empty names pass unasked; without a loaded
-    // list everything passes. True lets the operation pass.
-    bool SafeToDelete(const ScanMessage& message);
+    // Decides on one request by the rules of the workers (the name cut at its stream, made a
+    // drive path; our own log files and empty names pass unasked; without a loaded list
+    // everything passes) and replies to the driver, now or when the decision comes.
+    void Decide(const ScanMessage& message);
 
 private:
     friend class MFltThread;
@@ -112,7 +137,7 @@ private:
     std::atomic<win::HANDLE> port_{nullptr};
     std::atomic<win::HANDLE> completion_{nullptr};
     std::atomic<std::shared_ptr<IFilterDecision>> decision_;
-    std::atomic<uint64_t> answered_{0};
+    const std::shared_ptr<MPortReplier> replier_ = std::make_shared<MPortReplier>();
     std::mutex closeLock_;  // the close lock: serialises Close against Init
     // Owned here and freed only after the workers and the port are gone, so no completion
     // ever points into freed memory.

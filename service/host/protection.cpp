@@ -27,6 +27,11 @@ public:
     bool ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action) override {
         return decision_.ScanFileName(path, pid, userHash, action);
     }
+    // The port's workers never wait for a tray: a question's reply comes from its tray's queue.
+    void ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
+                      std::function<void(bool deny)> reply) override {
+        decision_.ScanFileName(path, pid, userHash, action, std::nullopt, std::move(reply));
+    }
 
 private:
     MFilterDecisionC& decision_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/ipc/pending_answer.h"
 #include "service/ipc/user_record.h"
 
 namespace nv {
@@ -45,6 +46,8 @@ public:
     pid_t PeerPid() const { return peerPid_; }
 
     bool Disconnected() const { return disconnected_.load(); }
+    // This tray's open question and its answer (at most one open at a time).
+    MPendingAnswer& PendingAnswer() { return pending_; }
     void MarkDisconnected() { disconnected_.store(true); }
 
     Login State() const;
@@ -60,6 +63,7 @@ private:
     const uid_t peerUid_;
     const pid_t peerPid_;
     std::atomic<bool> disconnected_{false};
+    MPendingAnswer pending_;
 
     mutable std::mutex stateMutex_;  // guards state_: written by the connection's thread, read by filter threads
     Login state_;

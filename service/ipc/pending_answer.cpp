@@ -11,9 +11,12 @@ void MPendingAnswer::Open(std::shared_ptr<HCComServerClientC> client) {
     deny_ = false;
 }
 
-MPendingAnswer::Result MPendingAnswer::Wait(std::chrono::milliseconds limit) {
+MPendingAnswer::Result MPendingAnswer::Wait(std::chrono::milliseconds limit, const std::atomic<bool>* abandon) {
     std::unique_lock<std::mutex> g(mutex_);
-    auto settled = [this] { return answered_ || client_ == nullptr || client_->Disconnected(); };
+    auto abandoned = [abandon] { return abandon != nullptr && abandon->load(); };
+    auto settled = [this, &abandoned] {
+        return answered_ || client_ == nullptr || client_->Disconnected() || abandoned();
+    };
     bool done = true;
     if (limit.count() > 0) {
         done = changed_.wait_for(g, limit, settled);
@@ -23,7 +26,16 @@ MPendingAnswer::Result MPendingAnswer::Wait(std::chrono::milliseconds limit) {
     // An answer counts even when the tray left right after giving it.
     if (answered_) return {Outcome::Answered, deny_};
     if (!done) return {Outcome::TimedOut, false};
+    if (client_ != nullptr && !client_->Disconnected() && abandoned()) return {Outcome::Abandoned, false};
     return {Outcome::Disconnected, false};
+}
+
+void MPendingAnswer::Interrupt() {
+    {
+        // Taking the lock orders this wake-up after the flag the waiter reads.
+        std::lock_guard<std::mutex> g(mutex_);
+    }
+    changed_.notify_all();
 }
 
 void MPendingAnswer::Close() {

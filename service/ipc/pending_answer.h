@@ -1,12 +1,13 @@
-// The open question of the service and its answer. The global filter lock (held by the
-// filter thread that asks) keeps at most one question open in the whole service; the
-// answer arrives on the pipe thread of the tray that was asked.
+// The open question of one tray connection and its answer. Each tray has its own (one
+// question open per tray at a time, see the decision's tray queues); the answer arrives on
+// the pipe thread of the tray that was asked.
 //
 // Only the connection the question went to can answer it: a "question_answer" from any
 // other connection (another user's tray, or a tray that asked nothing) is dropped, so no
 // tray can decide about another user's process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -22,6 +23,7 @@ public:
         Answered,      // the tray answered; see deny
         Disconnected,  // the tray's connection ended first: allow
         TimedOut,      // no answer within the limit: allow
+        Abandoned,     // the asker gave up (the service stops): allow
     };
     struct Result {
         Outcome outcome = Outcome::Disconnected;
@@ -31,8 +33,11 @@ public:
     // The asking filter thread: opens a question to the client, with no answer yet.
     void Open(std::shared_ptr<HCComServerClientC> client);
     // Waits until the open question is answered or its client has disconnected, or the limit
-    // has passed (a zero limit: no limit).
-    Result Wait(std::chrono::milliseconds limit);
+    // has passed (a zero limit: no limit), or `abandon` (when given) is set and Interrupt
+    // called.
+    Result Wait(std::chrono::milliseconds limit, const std::atomic<bool>* abandon = nullptr);
+    // Wakes a waiter so that it reads its abandon flag again.
+    void Interrupt();
     // Closes the open question; later answers are dropped.
     void Close();
 

@@ -184,7 +184,7 @@ void MRSSCServerC::HandleLogin(TPipeIPCServerClient& connection, HCComServerClie
 
 void MRSSCServerC::HandleAnswer(HCComServerClientC& record, const std::string& text) {
     bool deny = AnswerDenies(text);
-    if (!pending_.Answer(&record, deny)) {
+    if (!record.PendingAnswer().Answer(&record, deny)) {
         LogWarning("MRSSCServerC question_answer of client " + std::to_string(record.PipeClientId()) +
                    " dropped: no question of this tray is open");
     }
@@ -195,7 +195,7 @@ void MRSSCServerC::OnClientDisconnect(TPipeIPCServerClient& client) {
     if (!record) return;
     // 1. A question waiting for this tray ends with allow.
     record->MarkDisconnected();
-    pending_.ClientLeft(record.get());
+    record->PendingAnswer().ClientLeft(record.get());
     auto state = record->State();
     if (!state.loggedIn) return;  // a connection that never logged in left no trace
     Report("user disconnected " + state.sid);

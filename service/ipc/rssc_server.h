@@ -22,7 +22,6 @@
 #include "common/lists/protection_lists.h"
 #include "common/lists/snapshot_slot.h"
 #include "service/ipc/hc_com_server_client.h"
-#include "service/ipc/pending_answer.h"
 #include "service/ipc/user_record.h"
 
 namespace nv {
@@ -49,9 +48,6 @@ public:
     int LoggedInCount() const { return loggedInCount_.load(std::memory_order_acquire); }
     std::vector<std::shared_ptr<HCComServerClientC>> LoggedInClients() const;
 
-    // The open question, answered by "question_answer" (see pending_answer.h).
-    MPendingAnswer& PendingAnswer() { return pending_; }
-
 protected:
     void OnClientConnect(TPipeIPCServerThread& listeningThread, TPipeIPCServerClient& client) override;
     void OnClientDisconnect(TPipeIPCServerClient& client) override;
@@ -67,7 +63,6 @@ private:
     const std::shared_ptr<TProtectionLists> lists_;
     SnapshotSlot<IDriverUserState> driver_;
     std::atomic<bool> consoleReports_{false};
-    MPendingAnswer pending_;
 
     mutable std::mutex listLock_;  // the list lock: guards loggedIn_ and nextCid_
     std::vector<std::shared_ptr<HCComServerClientC>> loggedIn_;  // in log-in order

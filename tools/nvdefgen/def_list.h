@@ -28,15 +28,24 @@ bool IsTokenPath(std::string_view text);
 // True when text starts with a drive, such as "C:\".
 bool IsDrivePath(std::string_view text);
 
+// The folders a protected path lies in, in the normalized form with a trailing backslash:
+// each folder of the text ("%SYSDIR%\drivers\etc\", "%SYSDIR%\drivers\", "%SYSDIR%\"),
+// then the folders that hold its token's folder on a Windows of the NT family, in token form
+// as the product normalizes them ("%WINDIR%\", "%SystemDiskRoot%\"). Renaming any of them
+// moves the file, so the definition file carries their keys too.
+std::vector<std::string> FoldersOf(std::string_view normalizedPath);
+
 struct ListResult {
-    std::vector<nv::DefKey> keys;  // ascending, each key once
+    std::vector<nv::DefKey> keys;  // ascending, each key once: the paths' and their folders'
     int paths = 0;                 // path lines read
     int duplicates = 0;            // of those, lines whose key was already there
+    int folders = 0;               // folder keys added for the paths (not already a path's)
 };
 
 // Reads the list: blank lines and lines starting with '#' are skipped, leading and trailing
 // blanks and a CR before the line end are dropped; drive paths go through `normalize`,
-// token paths are taken as they stand. Throws ListError for any other line.
+// token paths are taken as they stand. Each path's folders (FoldersOf) are keys as well.
+// Throws ListError for any other line.
 ListResult ReadDefList(std::string_view text, const std::function<std::string(std::string_view)>& normalize);
 
 }  // namespace nvdefgen

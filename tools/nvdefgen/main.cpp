@@ -34,7 +34,10 @@ constexpr const char* kHelp =
     "LIST holds one path a line; blank lines and lines starting with # are skipped. A drive\n"
     "path (C:\\Windows\\notepad.exe) is normalized with the folders of the machine root in\n"
     "$NORVANE_ROOT; a token path (%SYSDIR%\\kernel32.dll) is taken as it stands. Each key is\n"
-    "written once, in ascending order, with the sorted index. VERSION: printable ASCII.\n"
+    "written once, in ascending order, with the sorted index. Each path's folders are written\n"
+    "too, as keys of the folder path with a trailing backslash (%SYSDIR%\\drivers\\), with the\n"
+    "folders that hold a token's folder (%WINDIR%\\, %SystemDiskRoot%\\): renaming a folder moves\n"
+    "what it holds, so the service asks about it. VERSION: printable ASCII.\n"
     "\n"
     "exit status: 0 done, 1 lookup found nothing, 2 bad usage, 3 failure\n";
 
@@ -81,8 +84,8 @@ int Build(const std::string& listPath, const std::string& version, const std::st
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    std::printf("%s: version %s, %zu entries from %d paths (%d duplicates written once)\n", outPath.c_str(),
-                version.c_str(), list.keys.size(), list.paths, list.duplicates);
+    std::printf("%s: version %s, %zu entries from %d paths (%d duplicates written once) and %d folders of them\n",
+                outPath.c_str(), version.c_str(), list.keys.size(), list.paths, list.duplicates, list.folders);
     return kOk;
 }
 

@@ -55,12 +55,15 @@ TEST_F(Nvdefgen, BuildInfoLookupEndToEnd) {
     const std::string out = Path("BIN_NVDATA.HCF");
     auto r = Run({"build", list, "1.0.0.005", out});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("5 entries from 6 paths (1 duplicates"), std::string::npos) << r.out;
-    EXPECT_EQ(fs::file_size(out), nv::DefFileSize(9, 5, true));
+    // Five paths and their ten folders: %SYSDIR%\, drivers\, etc\, %WINDIR%\, %PROGRAMFILES%\,
+    // Internet Explorer\, %SystemDiskRoot%\, Program Files (x86)\, Windows NT\, Accessories\.
+    EXPECT_NE(r.out.find("15 entries from 6 paths (1 duplicates written once) and 10 folders"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(fs::file_size(out), nv::DefFileSize(9, 15, true));
 
     r = Run({"info", out});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "version\t1.0.0.005\nentries\t5\n");
+    EXPECT_EQ(r.out, "version\t1.0.0.005\nentries\t15\n");
 
     std::set<std::string> entries;
     for (const char* path : {"%SYSDIR%\\kernel32.dll", "%SysDir%\\Kernel32.DLL", "%SYSDIR%\\drivers\\etc\\hosts",
@@ -71,9 +74,20 @@ TEST_F(Nvdefgen, BuildInfoLookupEndToEnd) {
         entries.insert(r.out);
     }
     EXPECT_EQ(entries.size(), 5u);  // two spellings of kernel32.dll, one entry
-    for (const char* e : {"0\n", "1\n", "2\n", "3\n", "4\n"}) EXPECT_EQ(entries.count(e), 1u) << e;
 
-    for (const char* absent : {"%SYSDIR%\\user32.dll", "%WINDIR%\\kernel32.dll", ""}) {
+    // The folders, by their path with a trailing backslash.
+    for (const char* folder : {"%SYSDIR%\\", "%SYSDIR%\\DRIVERS\\", "%SYSDIR%\\drivers\\etc\\", "%WINDIR%\\",
+                               "%SystemDiskRoot%\\", "%PROGRAMFILES%\\", "%PROGRAMFILES%\\Internet Explorer\\",
+                               "%SystemDiskRoot%\\Program Files (x86)\\Windows NT\\Accessories\\"}) {
+        r = Run({"lookup", out, folder});
+        EXPECT_EQ(r.exitCode, 0) << folder << ": " << r.out << r.err;
+        entries.insert(r.out);
+    }
+    EXPECT_EQ(entries.size(), 13u);
+
+    // Not a folder without its backslash, nor a folder no path lies in.
+    for (const char* absent : {"%SYSDIR%\\user32.dll", "%WINDIR%\\kernel32.dll", "", "%SYSDIR%\\drivers",
+                               "%SYSDIR%\\drivers\\etc\\hosts\\", "%TEMP%\\", "%WINDIR%\\system\\"}) {
         r = Run({"lookup", out, absent});
         EXPECT_EQ(r.exitCode, 1) << absent;
         EXPECT_EQ(r.out, "not found\n");
@@ -136,7 +150,13 @@ TEST_F(Nvdefgen, DrivePathsAreNormalizedWithTheFoldersOfTheMachineRoot) {
     const std::string out = Path("drive.hcf");
     auto r = Run({"build", list, "1", out});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("3 entries from 4 paths (1 duplicates"), std::string::npos) << r.out;
+    // And the folders: %SYSDIR%\, %WINDIR%\, %SystemDiskRoot%\, %PROGRAMFILES%\,
+    // Internet Explorer\, d:\tools\, d:\.
+    EXPECT_NE(r.out.find("10 entries from 4 paths (1 duplicates written once) and 7 folders"), std::string::npos)
+        << r.out;
+    for (const char* folder : {"C:\\Windows\\", "c:\\windows\\system32\\", "C:\\Program Files\\", "D:\\tools\\"}) {
+        EXPECT_EQ(Run({"lookup", out, folder}).exitCode, 0) << folder;
+    }
     for (const char* path : {"%SYSDIR%\\kernel32.dll", "c:\\windows\\system32\\KERNEL32.DLL",
                              "%PROGRAMFILES%\\Internet Explorer\\iexplore.exe", "d:\\TOOLS\\a.exe"}) {
         EXPECT_EQ(Run({"lookup", out, path}).exitCode, 0) << path;
@@ -180,7 +200,8 @@ TEST_F(Nvdefgen, AFileTheUserMayNotReadIsRefusedAfterTheRetries) {
     EXPECT_EQ(denied.exitCode, 3);
     EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
     ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
-    EXPECT_EQ(Run({"info", out}, nvtest::kNobody).out, "version\t1\nentries\t1\n");
+    // The file and its folders %SYSDIR%\, %WINDIR%\ and %SystemDiskRoot%\.
+    EXPECT_EQ(Run({"info", out}, nvtest::kNobody).out, "version\t1\nentries\t4\n");
 }
 
 }  // namespace

@@ -212,6 +212,27 @@ TEST_F(Decision, RequestsThatPassWithoutAQuestion) {
     EXPECT_EQ(Questions(*tray).size(), 1u);
 }
 
+TEST_F(Decision, TheTrayIsFoundByTheRequestingProcessesUserNotByTheHashAlone) {
+    // The driver's hash names root, as it would for a user whose SID hash collided with
+    // root's; the process is nobody's. Root's tray is not asked.
+    auto tray = LoggedInTray({"--answer", "protect"});
+    pid_t nobody = 0;
+    const char* args[] = {"setpriv",        "--reuid=65534", "--regid=65534", "--clear-groups",
+                          "/usr/bin/sleep", "30",            nullptr};
+    ASSERT_EQ(posix_spawn(&nobody, "/usr/bin/setpriv", nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
+    ASSERT_TRUE(Eventually([&] {
+        auto p = win::QueryProcess(nobody);
+        return p && p->uid == nvtest::kNobody;
+    }));
+    EXPECT_FALSE(Scan(kProtectedText, nv::kActionDelete, kRootHash, nobody));
+    EXPECT_TRUE(Questions(*tray).empty()) << tray->Record();
+    ::kill(nobody, SIGKILL);
+    ::waitpid(nobody, nullptr, 0);
+    // A process of root's with root's hash: asked.
+    EXPECT_TRUE(Scan(kProtectedText, nv::kActionDelete, kRootHash, getpid()));
+    EXPECT_EQ(Questions(*tray).size(), 1u);
+}
+
 TEST_F(Decision, NothingIsAskedBeforeTheListsAreLoadedOrWithoutATray) {
     EXPECT_FALSE(Scan(kProtectedText));  // the lists load at the first log-in
     EXPECT_EQ(lists_->SystemLists(), nullptr);
@@ -310,13 +331,16 @@ TEST_F(Decision, TrayThatLeavesWhileItsQuestionIsOpenLetsTheOperationPass) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto tray = LoggedInTray(c.args);
+        const auto client = server_->FindClientByHash(kRootHash);
+        ASSERT_NE(client, nullptr);
         auto scan = ScanAsync(kProtectedText);
         ASSERT_TRUE(tray->WaitFor("recv type=question"));
         if (c.kill) tray->Kill(SIGKILL);
         EXPECT_FALSE(scan.get());
         tray->Wait();
         ASSERT_TRUE(Eventually([&] { return server_->LoggedInCount() == 0; }));
-        EXPECT_FALSE(server_->PendingAnswer().IsOpen());
+        EXPECT_FALSE(client->PendingAnswer().IsOpen());
+        EXPECT_TRUE(Eventually([&] { return decision_->WaitingFor(client.get()) == 0; }));
     }
     // The service goes on: the next tray is asked.
     auto tray = LoggedInTray({"--answer", "protect"});
@@ -345,9 +369,147 @@ TEST_F(Decision, OnlyTheAskedTrayCanAnswer) {
 TEST_F(Decision, AnswerLimitEndsTheWaitWithAllow) {
     decision_->SetAnswerLimit(300ms);
     auto tray = LoggedInTray({"--answer", "never"});
+    const auto client = server_->FindClientByHash(kRootHash);
+    ASSERT_NE(client, nullptr);
     EXPECT_FALSE(Scan(kProtectedText));
     EXPECT_EQ(Questions(*tray).size(), 1u);
-    EXPECT_FALSE(server_->PendingAnswer().IsOpen());
+    EXPECT_FALSE(client->PendingAnswer().IsOpen());
+}
+
+TEST_F(Decision, RenamingAFolderThatHoldsProtectedFilesIsAskedAsAFolder) {
+    // A custom file deep below a harmless folder; a system file whose definitions carry its
+    // folders (keys of the folder paths with a trailing backslash, as the shipped file has).
+    WriteFile(InProgramFolder("USER_NVDATA.TXT"), "C:\\Users\\u\\doc.txt\r\nC:\\Users\\v\\keep\\\r\n");
+    WriteFile(Host("C:\\Users\\u\\doc.txt"), "doc");
+    fs::create_directories(Host("C:\\Users\\v\\keep"));
+    fs::create_directories(Host("C:\\Users\\w"));
+    WriteDefinitions({kProtectedText, "C:\\Sys\\lib\\core.dll", "C:\\Sys\\lib\\", "C:\\Sys\\"});
+    WriteFile(Host("C:\\Sys\\lib\\core.dll"), "core");
+    auto tray = LoggedInTray({"--answer", "protect"});
+    struct Case {
+        const char* folder;
+        bool asked;
+        const char* custom;
+    } cases[] = {
+        {"C:\\Users\\u", true, "1"},    // holds a custom file
+        {"C:\\USERS", true, "1"},         // further up, in another letter case
+        {"C:\\Users\\v", true, "1"},    // holds a custom folder
+        {"C:\\Users\\w", false, ""},    // holds nothing protected
+        {"C:\\Sys\\lib", true, "0"},    // holds a system file
+        {"C:\\Sys", true, "0"},
+        {"C:\\Data\\sub", false, ""},   // beside a system file: C:\Data\ is not in the definitions
+    };
+    fs::create_directories(Host("C:\\Data\\sub"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::size_t before = Questions(*tray).size();
+        EXPECT_EQ(Scan(c.folder, nv::kActionRenameFolder), c.asked);
+        auto questions = Questions(*tray);
+        ASSERT_EQ(questions.size(), before + (c.asked ? 1 : 0));
+        if (!c.asked) continue;
+        const std::string& q = questions.back();
+        EXPECT_EQ(nv::MessageValue(q, "ACTION"), "8");
+        EXPECT_EQ(nv::MessageValue(q, "FOLDER"), "1");
+        EXPECT_EQ(nv::MessageValue(q, "FILE_CUSTOM"), c.custom);
+        std::string name, parent;
+        nv::SplitFilePath(c.folder, &name, &parent);
+        EXPECT_EQ(nv::MessageValue(q, "FILE_NAME"), name);
+        EXPECT_EQ(nv::MessageValue(q, "FILE_PATH"), parent);
+    }
+    // A folder key never matches a file of the same name, nor the folder's own other
+    // operations: only a rename moves what lies below.
+    EXPECT_FALSE(Scan("C:\\Sys\\lib", nv::kActionDelete));
+    EXPECT_FALSE(Scan("C:\\Users\\u", nv::kActionOpenForWriting));
+}
+
+TEST_F(Decision, ATrayThatNeverAnswersHoldsOnlyItsOwnUsersQuestions) {
+    // Root's tray never answers; nobody's answers at once.
+    auto silent = LoggedInTray({"--answer", "never"});
+    auto prompt = LoggedInTray({"--answer", "protect"}, nvtest::kNobody);
+    const auto silentClient = server_->FindClientByHash(kRootHash);
+    ASSERT_NE(silentClient, nullptr);
+    const uint32_t nobodyHash = nv::Hash32(win::SidOfUid(nvtest::kNobody));
+
+    // Two of root's operations on protected files: one asked, one waiting behind it. Neither
+    // holds the caller.
+    std::atomic<int> rootReplies{0};
+    for (const std::string& path : {kProtectedText, kSecondText}) {
+        decision_->ScanFileName(path, getpid(), kRootHash, nv::kActionDelete, std::nullopt,
+                                [&rootReplies](bool) { ++rootReplies; });
+    }
+    ASSERT_TRUE(silent->WaitFor("recv type=question"));
+    EXPECT_EQ(decision_->WaitingFor(silentClient.get()), 2u);
+    EXPECT_EQ(rootReplies.load(), 0);
+
+    // Meanwhile an unprotected request is answered at once, on the calling thread ...
+    std::optional<bool> free;
+    decision_->ScanFileName(kFree, getpid(), kRootHash, nv::kActionOpenForWriting, std::nullopt,
+                            [&free](bool deny) { free = deny; });
+    ASSERT_TRUE(free.has_value());
+    EXPECT_FALSE(*free);
+    // ... a list reload takes the global filter lock ...
+    ASSERT_TRUE(decision_->GlobalFilterLock().Lock(5000));
+    decision_->GlobalFilterLock().Unlock();
+    // ... and another user's question is asked and answered.
+    EXPECT_TRUE(Scan(kProtectedText, nv::kActionDelete, nobodyHash, getpid(), nvtest::kNobody));
+    EXPECT_EQ(Questions(*prompt).size(), 1u);
+    EXPECT_EQ(Questions(*silent).size(), 1u);  // one open question per tray
+    EXPECT_EQ(rootReplies.load(), 0);
+
+    // The silent tray leaves: both of its requests pass.
+    silent->Kill(SIGKILL);
+    EXPECT_TRUE(Eventually([&] { return rootReplies.load() == 2; }));
+}
+
+TEST_F(Decision, AFullQueueRefusesFurtherRequestsOfThatTrayOnly) {
+    auto silent = LoggedInTray({"--answer", "never"});
+    auto prompt = LoggedInTray({"--answer", "ignore"}, nvtest::kNobody);
+    const auto silentClient = server_->FindClientByHash(kRootHash);
+    ASSERT_NE(silentClient, nullptr);
+    auto denied = std::make_shared<std::atomic<int>>(0);
+    auto replied = std::make_shared<std::atomic<int>>(0);
+    auto count = [denied, replied](bool deny) {
+        ++*replied;
+        if (deny) ++*denied;
+    };
+    const std::size_t cap = nv::MTrayQuestionQueues::kQueueCap;
+    for (std::size_t i = 0; i < cap; ++i) {
+        decision_->ScanFileName(kProtectedText, getpid(), kRootHash, nv::kActionDelete, std::nullopt, count);
+    }
+    EXPECT_EQ(replied->load(), 0);
+    EXPECT_EQ(decision_->WaitingFor(silentClient.get()), cap);
+    // One more of that user: refused at once.
+    decision_->ScanFileName(kProtectedText, getpid(), kRootHash, nv::kActionDelete, std::nullopt, count);
+    EXPECT_EQ(replied->load(), 1);
+    EXPECT_EQ(denied->load(), 1);
+    // Another user's question is not affected.
+    EXPECT_FALSE(Scan(kProtectedText, nv::kActionDelete, nv::Hash32(win::SidOfUid(nvtest::kNobody)), getpid(),
+                      nvtest::kNobody));
+    EXPECT_EQ(Questions(*prompt).size(), 1u);
+    // The service stops: what still waits passes.
+    decision_.reset();
+    EXPECT_EQ(replied->load(), static_cast<int>(cap) + 1);
+    EXPECT_EQ(denied->load(), 1);
+}
+
+TEST_F(Decision, ARequestWhoseProcessEndedWhileItWaitedIsNotAsked) {
+    auto tray = LoggedInTray({"--answer", "protect"});
+    // The request waits (here behind a list reload) while its process ends.
+    pid_t child = 0;
+    const char* args[] = {"/usr/bin/sleep", "30", nullptr};
+    ASSERT_EQ(posix_spawn(&child, args[0], nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
+    ASSERT_TRUE(decision_->GlobalFilterLock().Lock(5000));
+    std::promise<bool> answer;
+    decision_->ScanFileName(kSecondText, child, kRootHash, nv::kActionDelete, std::nullopt,
+                            [&answer](bool deny) { answer.set_value(deny); });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    decision_->GlobalFilterLock().Unlock();
+    EXPECT_FALSE(answer.get_future().get());
+    EXPECT_TRUE(Questions(*tray).empty()) << tray->Record();
+    // A living process is asked.
+    EXPECT_TRUE(Scan(kSecondText));
+    EXPECT_EQ(Questions(*tray).size(), 1u);
 }
 
 }  // namespace

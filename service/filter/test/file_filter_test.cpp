@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -37,15 +40,43 @@ public:
         asked_.push_back({path, pid, userHash, action});
         return path.rfind("C:\\protected\\", 0) == 0;
     }
+    // With holdProtected, requests for protected files get no reply until ReleaseHeld, as
+    // when they wait for a tray's answer.
+    void ScanFileName(const std::string& path, pid_t pid, uint32_t userHash, uint32_t action,
+                      std::function<void(bool deny)> reply) override {
+        const bool deny = ScanFileName(path, pid, userHash, action);
+        if (!deny || !holdProtected) return reply(deny);
+        {
+            std::lock_guard guard(lock_);
+            held_.push_back(std::move(reply));
+        }
+        heldChanged_.notify_all();
+    }
+    bool WaitHeld(std::size_t count) {
+        std::unique_lock guard(lock_);
+        return heldChanged_.wait_for(guard, std::chrono::seconds(30), [&] { return held_.size() >= count; });
+    }
+    // Replies to every held request from this thread, as a tray's queue does from its own.
+    void ReleaseHeld(bool deny) {
+        std::vector<std::function<void(bool)>> held;
+        {
+            std::lock_guard guard(lock_);
+            held.swap(held_);
+        }
+        for (auto& reply : held) reply(deny);
+    }
     std::vector<Asked> Take() {
         std::lock_guard guard(lock_);
         return std::exchange(asked_, {});
     }
     std::atomic<bool> loaded{true};
+    std::atomic<bool> holdProtected{false};
 
 private:
-    std::mutex lock_;  // guards asked_
+    std::mutex lock_;  // guards asked_ and held_
+    std::condition_variable heldChanged_;
     std::vector<Asked> asked_;
+    std::vector<std::function<void(bool)>> held_;
 };
 
 class FileFilterTest : public ::testing::Test {
@@ -138,6 +169,29 @@ TEST_F(FileFilterTest, ReadsAreNeverAskedAboutAndLogFilesAndFreeFilesPass) {
                                 " && rm " + P("free/c.txt"));
     EXPECT_EQ(free.exitCode, 0) << free.err;
     EXPECT_FALSE(fs::exists(c_ / "free" / "c.txt"));
+}
+
+// Requests whose decision waits (for a tray's answer) do not hold the port's two workers:
+// more of them than there are workers wait at once while other requests are answered, and
+// each gets its reply later from another thread, by its message id.
+TEST_F(FileFilterTest, RequestsWaitingForTheirDecisionLeaveTheWorkersFree) {
+    decision_->holdProtected = true;
+    std::vector<std::future<nvtest::ProcessResult>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::async(std::launch::async,
+                                  [this] { return nvfilter::Shell("echo x >> " + P("protected/a.txt")); }));
+    }
+    ASSERT_TRUE(decision_->WaitHeld(3));
+    auto free = nvfilter::Shell("echo y >> " + P("free/b.txt") + " && mv " + P("free/b.txt") + " " + P("free/c.txt"));
+    EXPECT_EQ(free.exitCode, 0) << free.err;
+    for (auto& h : held) EXPECT_EQ(h.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    decision_->ReleaseHeld(true);
+    for (auto& h : held) {
+        auto result = h.get();
+        EXPECT_TRUE(nvfilter::Denied(result)) << result.exitCode << " " << result.err;
+    }
+    EXPECT_EQ(nvfilter::ReadText(c_ / "protected" / "a.txt"), "protected text\n");
 }
 
 TEST_F(FileFilterTest, WithoutLoadedListsEverythingPassesUnasked) {

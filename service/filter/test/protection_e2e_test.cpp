@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,6 +40,8 @@ using nvfilter::WriteText;
 
 constexpr const char* kProgramFolder = "C:\\Program Files\\Norvane\\";
 constexpr const char* kSystemFile = "C:\\Windows\\System32\\nvtest.dll";
+constexpr const char* kHosts = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+constexpr uid_t kNobody = 65534;
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
     for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;
@@ -108,10 +112,16 @@ protected:
         fs::permissions(program_, fs::perms(0755));
         fs::copy_file(nvtest::BuildBinDir() / "Norvane_srv.exe", program_ / "Norvane_srv.exe");
         fs::permissions(program_ / "Norvane_srv.exe", fs::perms(0755));
-        // One system file in the definitions, one custom file and one custom folder.
+        // Two system files in the definitions, made by the producer with their folders, one
+        // custom file and one custom folder.
         WriteText(*win::DrivePathToHost(kSystemFile), "system file\n");
-        nv::WriteFileAtomically((program_ / "BIN_NVDATA.HCF").string(),
-                                nv::EncodeDefFile("1.0.0.1", {nv::KeyOf(kSystemFile)}, true));
+        fs::create_directories(win::DrivePathToHost(kHosts)->parent_path());
+        WriteText(*win::DrivePathToHost(kHosts), "127.0.0.1 localhost\n");
+        WriteText(root_.path() / "definitions.txt", std::string(kSystemFile) + "\n%SYSDIR%\\drivers\\etc\\hosts\n");
+        auto built = nvtest::RunProcess({(nvtest::BuildBinDir() / "nvdefgen").string(), "build",
+                                         (root_.path() / "definitions.txt").string(), "1.0.0.1",
+                                         (program_ / "BIN_NVDATA.HCF").string()});
+        ASSERT_EQ(built.exitCode, 0) << built.err;
         fs::create_directories(c_ / "docs");
         fs::create_directories(c_ / "work" / "keep");
         WriteText(c_ / "docs" / "mine.txt", "custom file\n");
@@ -124,6 +134,7 @@ protected:
     }
     void TearDown() override {
         Kill(tray_);
+        for (pid_t& tray : otherTrays_) Kill(tray);
         if (service_ > 0) {
             Nvadm({"event", "set", "Global\\evNorvaneStopService"});
             if (WaitExit(service_, 20000) < 0) Kill(service_);
@@ -175,21 +186,38 @@ protected:
     }
     // A tray of root's answering every question with `answer`; returns once it is logged in
     // and the service has loaded the lists.
-    void StartTray(const std::string& answer) {
-        fs::remove(trayRecord_);
-        tray_ = Spawn({(nvtest::BuildBinDir() / "nv_testtray").string(), "--answer", answer, "--record",
-                       trayRecord_.string()},
-                      root_.path() / "tray.out");
-        ASSERT_GT(tray_, 0);
-        ASSERT_TRUE(WaitFor([&] { return ReadText(trayRecord_).find("status=ok") != std::string::npos; }))
-            << ReadText(trayRecord_) << ReadText(serviceLog_);
+    void StartTray(const std::string& answer) { tray_ = StartTrayOf(std::nullopt, answer, trayRecord_); }
+    // A tray of the user (root when none), recording into `record`; its pid.
+    pid_t StartTrayOf(std::optional<uid_t> uid, const std::string& answer, const fs::path& record) {
+        fs::remove(record);
+        std::vector<std::string> args = {(nvtest::BuildBinDir() / "nv_testtray").string(), "--answer", answer,
+                                         "--record", record.string()};
+        if (uid) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(*uid),
+                                            "--regid=" + std::to_string(*uid), "--clear-groups"});
+        pid_t tray = Spawn(args, record.parent_path() / (record.stem().string() + ".out"));
+        EXPECT_GT(tray, 0);
+        EXPECT_TRUE(WaitFor([&] { return ReadText(record).find("status=ok") != std::string::npos; }))
+            << ReadText(record) << ReadText(serviceLog_);
+        return tray;
     }
-    int Questions() const {
-        std::string record = ReadText(trayRecord_);
+    // A folder that the user `uid` may write in (for its tray's record).
+    fs::path UserFolder(uid_t uid) const {
+        const fs::path folder = root_.path() / ("user-" + std::to_string(uid));
+        fs::create_directories(folder);
+        EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
+        return folder;
+    }
+    static int QuestionsIn(const fs::path& record) {
+        std::string text = ReadText(record);
         int n = 0;
-        for (size_t at = 0; (at = record.find("recv type=question#", at)) != std::string::npos; ++at) ++n;
+        for (size_t at = 0; (at = text.find("recv type=question#", at)) != std::string::npos; ++at) ++n;
         return n;
     }
+    static std::string AsUser(uid_t uid, const std::string& command) {
+        return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+               " --clear-groups sh -c \"" + command + "\"";
+    }
+    int Questions() const { return QuestionsIn(trayRecord_); }
     std::string Host(const std::string& drivePath) const { return "'" + win::DrivePathToHost(drivePath)->string() + "'"; }
     void ResetFiles() const {
         WriteText(*win::DrivePathToHost(kSystemFile), "system file\n");
@@ -227,6 +255,7 @@ protected:
     fs::path trayRecord_;
     pid_t service_ = 0;
     pid_t tray_ = 0;
+    std::vector<pid_t> otherTrays_;
 };
 
 TEST_F(ProtectionEndToEnd, ProtectDeniesEachRiskyOperationOnSystemAndCustomFiles) {
@@ -413,6 +442,104 @@ TEST_F(ProtectionEndToEnd, UninstallEventUnloadsAndRemovesTheDriverButKeepsItsFi
     EXPECT_FALSE(win::RegistryKey::Exists(win::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\nv_prot"));
     EXPECT_TRUE(fs::exists(driverFile));
     EXPECT_FALSE(ServiceLogHas("UninstallProtectorDriver OpenService err"));
+}
+
+// A folder that holds protected files cannot be renamed away from them by its user: the rename
+// is asked about, as the files' own operations are. Done as nobody, whose tray answers.
+TEST_F(ProtectionEndToEnd, RenamingTheFolderOfAProtectedFileIsAskedAsItsUser) {
+    // nobody's own folder with a custom file, in a folder where users make their folders; and
+    // the folder of a system file, which nobody was given.
+    const fs::path users = *win::DrivePathToHost("C:\\Users");
+    fs::create_directories(users / "u");
+    fs::permissions(users, fs::perms(01777));
+    WriteText(users / "u" / "doc.txt", "my document\n");
+    ASSERT_EQ(::chown((users / "u").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown((users / "u" / "doc.txt").c_str(), kNobody, kNobody), 0);
+    WriteText(program_ / "USER_NVDATA.TXT", "c:\\docs\\mine.txt\r\nc:\\work\\keep\\\r\nC:\\Users\\u\\doc.txt\r\n");
+    const fs::path etc = win::DrivePathToHost(kHosts)->parent_path();
+    fs::permissions(etc.parent_path(), fs::perms(0777));
+    ASSERT_EQ(::chown(etc.c_str(), kNobody, kNobody), 0) << etc << ": " << std::strerror(errno);
+
+    const fs::path record = UserFolder(kNobody) / "tray.txt";
+    const struct {
+        std::string from, to;
+        const char* custom;
+        fs::path file;
+    } cases[] = {
+        {Host("C:\\Users\\u"), Host("C:\\Users") + "/u.moved", "1", users / "u" / "doc.txt"},
+        {Host("C:\\Windows\\System32\\drivers\\etc"), Host("C:\\Windows\\System32\\drivers") + "/etc.moved", "0",
+         *win::DrivePathToHost(kHosts)},
+    };
+    for (const char* answer : {"protect", "ignore"}) {
+        pid_t tray = StartTrayOf(kNobody, answer, record);
+        otherTrays_.push_back(tray);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(answer) + ": " + c.from);
+            const int before = QuestionsIn(record);
+            auto moved = RunBounded(AsUser(kNobody, "mv " + c.from + " " + c.to));
+            ASSERT_NE(moved.exitCode, kHeldExit) << Explain(moved);
+            EXPECT_EQ(QuestionsIn(record), before + 1) << ReadText(record);
+            const std::string text = ReadText(record);
+            EXPECT_NE(text.rfind("ACTION=8#13#10FILE_CUSTOM=" + std::string(c.custom) + "#13#10FOLDER=1"),
+                      std::string::npos) << text;
+            if (std::string(answer) == "protect") {
+                EXPECT_TRUE(nvfilter::Denied(moved)) << Explain(moved);
+                EXPECT_TRUE(fs::exists(c.file));
+            } else {
+                EXPECT_EQ(moved.exitCode, 0) << Explain(moved);
+                // Put back for the next answer (root's rename is not asked: root has no tray).
+                auto back = RunBounded("mv " + c.to + " " + c.from);
+                EXPECT_EQ(back.exitCode, 0) << Explain(back);
+            }
+        }
+        Kill(otherTrays_.back());
+        otherTrays_.pop_back();
+    }
+    // A folder that holds nothing protected is renamed without a question.
+    fs::create_directories(users / "free");
+    ASSERT_EQ(::chown((users / "free").c_str(), kNobody, kNobody), 0);
+    pid_t tray = StartTrayOf(kNobody, "protect", record);
+    otherTrays_.push_back(tray);
+    auto free = RunBounded(AsUser(kNobody, "mv " + Host("C:\\Users\\free") + " " + Host("C:\\Users") + "/free.moved"));
+    EXPECT_EQ(free.exitCode, 0) << Explain(free);
+    EXPECT_EQ(QuestionsIn(record), 0);
+}
+
+// A user whose tray never answers holds up only that user's own asked operations: another
+// user's unprotected writes and asked operations go on at once.
+TEST_F(ProtectionEndToEnd, ATrayThatNeverAnswersHoldsUpOnlyItsOwnUser) {
+    StartTray("never");  // root's
+    const fs::path nobodyRecord = UserFolder(kNobody) / "tray.txt";
+    otherTrays_.push_back(StartTrayOf(kNobody, "protect", nobodyRecord));
+
+    // Two of root's risky operations on protected files: both held (the port's two workers
+    // used to be taken by them).
+    pid_t first = Spawn({"/bin/sh", "-c", "echo one >> " + Host(kSystemFile)}, root_.path() / "first.out");
+    pid_t second = Spawn({"/bin/sh", "-c", "echo two >> " + Host("C:\\docs\\mine.txt")}, root_.path() / "second.out");
+    ASSERT_TRUE(WaitFor([&] { return Questions() == 1; })) << ReadText(trayRecord_);
+    EXPECT_EQ(WaitExit(first, 200), -1);
+    EXPECT_EQ(WaitExit(second, 200), -1);
+
+    // nobody's unprotected write and nobody's asked operation are answered meanwhile.
+    const fs::path publicFolder = *win::DrivePathToHost("C:\\Users\\Public");
+    fs::create_directories(publicFolder);
+    fs::permissions(publicFolder, fs::perms(01777));
+    auto write = RunBounded(AsUser(kNobody, "echo > " + Host("C:\\Users\\Public") + "/f"));
+    EXPECT_EQ(write.exitCode, 0) << Explain(write);
+    fs::permissions(c_ / "docs" / "mine.txt", fs::perms(0666));
+    auto asked = RunBounded(AsUser(kNobody, "echo nobody >> " + Host("C:\\docs\\mine.txt")));
+    EXPECT_TRUE(nvfilter::Denied(asked)) << Explain(asked);
+    EXPECT_EQ(QuestionsIn(nobodyRecord), 1) << ReadText(nobodyRecord);
+    // Still one question open to root's tray; its second operation waits behind it.
+    EXPECT_EQ(Questions(), 1);
+    EXPECT_EQ(WaitExit(first, 50), -1);
+    EXPECT_EQ(WaitExit(second, 50), -1);
+
+    // Root's tray leaves: both of its operations pass.
+    Kill(tray_);
+    EXPECT_EQ(WaitExit(first, 20000), 0) << ReadText(root_.path() / "first.out");
+    EXPECT_EQ(WaitExit(second, 20000), 0) << ReadText(root_.path() / "second.out");
+    EXPECT_EQ(ReadText(c_ / "docs" / "mine.txt"), "custom file\ntwo\n");
 }
 
 }  // namespace
