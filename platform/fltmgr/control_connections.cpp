@@ -68,9 +68,9 @@ void ControlConnections::ServeReady(const std::vector<pollfd>& fds, const Handle
         auto request = n > 0 ? ParseRequest(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)))
                              : std::nullopt;
         if (n != 0) {  // 0: the client went without asking
-            ControlAnswer answer = request ? handle(*request, c.peer) : ControlAnswer{E_INVALIDARG, {}};
+            std::optional<ControlAnswer> answer = request ? handle(*request, c.peer) : ControlAnswer{E_INVALIDARG, {}};
             // The answer fits the fresh socket's send buffer; a full one drops it, never waits.
-            if (!SendDatagram(c.fd, EncodeAnswer(answer), {})) {
+            if (answer && !SendDatagram(c.fd, EncodeAnswer(*answer), {})) {
                 Log("control socket: cannot answer pid %d: %s", static_cast<int>(c.peer.pid), std::strerror(errno));
             }
         }

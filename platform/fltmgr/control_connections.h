@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/fltmgr/control_protocol.h"
@@ -18,7 +19,9 @@ namespace win::flt {
 
 class ControlConnections {
 public:
-    using Handler = std::function<ControlAnswer(const ControlRequest&, const PeerCredentials&)>;
+    // The answer to a request; nothing to close the connection unanswered (its client then
+    // asks again, as when no host listens).
+    using Handler = std::function<std::optional<ControlAnswer>(const ControlRequest&, const PeerCredentials&)>;
 
     // How long a connection may take to send its request; how many may wait at once (the
     // oldest is dropped for a new one beyond that).
@@ -38,7 +41,7 @@ public:
     // poll's time-out until the nearest connection's deadline; -1 without connections.
     int PollTimeout() const;
     // Answers every connection whose request has come (fds as filled by AddPollFds and
-    // poll), one datagram each, and closes it.
+    // poll, with no connection taken in between), one datagram each, and closes it.
     void ServeReady(const std::vector<pollfd>& fds, const Handler& handle);
     // Closes the connections whose time is up.
     void DropExpired();

@@ -272,8 +272,10 @@ int Run(int readyFd) {
             Log("stopping on a signal");
             break;
         }
-        if ((fds[0].revents & POLLIN) != 0) connections.AcceptWaiting(listenFd);
-        connections.ServeReady(fds, [&](const ControlRequest& request, const PeerCredentials& peer) {
+        // The connections polled first (fds holds them in their order), then the new ones.
+        connections.ServeReady(fds, [&](const ControlRequest& request,
+                                        const PeerCredentials& peer) -> std::optional<ControlAnswer> {
+            if (stop) return std::nullopt;  // this host is ending: the next one answers
             ControlAnswer answer = Handle(host, request, peer);
             // The last unload ends the host: stop listening before answering, so that the
             // next FilterLoad starts a new one.
@@ -285,6 +287,7 @@ int Run(int readyFd) {
             }
             return answer;
         });
+        if (listenFd >= 0 && (fds[0].revents & POLLIN) != 0) connections.AcceptWaiting(listenFd);
         connections.DropExpired();
     }
     if (listenFd >= 0) {
