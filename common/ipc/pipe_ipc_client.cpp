@@ -13,11 +13,15 @@ using ipc_detail::kExchangePause;
 namespace {
 
 // Once asked to end, the worker waits this long for an answer that is due before it gives
-// up on the server; until then it waits as long as the server takes.
+// up on the server; until then it waits up to the exchange time-out below.
 constexpr int kReadSliceMs = 100;
 constexpr int kTerminateGraceSlices = 50;
 // The farewell is best effort: a server that does not read does not hold the worker.
 constexpr int kFarewellWriteMs = 1000;
+// A server that neither takes a write nor answers for this long has stalled: the connection
+// ends, as it would if the server had gone.
+constexpr int kExchangeTimeoutMs = 60000;
+constexpr int kExchangeTimeoutSlices = kExchangeTimeoutMs / kReadSliceMs;
 
 std::string ErrorText(win::PipeError error) { return std::to_string(win::ErrorNumber(error)); }
 
@@ -79,7 +83,7 @@ std::string TPipeIPCClientThread::TakeChunk() {
 
 bool TPipeIPCClientThread::Exchange(std::string& buffer) {
     std::string chunk = TakeChunk();
-    win::PipeError error = pipe_.Write(chunk);
+    win::PipeError error = pipe_.Write(chunk, kExchangeTimeoutMs);
     if (error != win::PipeError::Success) {
         ReportError(2, "TPipeIPCClientThread.Execute WriteFile lastError=" + ErrorText(error) +
                            " written=0 write=" + std::to_string(chunk.size()));
@@ -88,9 +92,9 @@ bool TPipeIPCClientThread::Exchange(std::string& buffer) {
 
     std::size_t n = 0;
     int graceSlices = 0;
-    for (;;) {
+    for (int slices = 1;; ++slices) {
         error = pipe_.Read(buffer.data(), buffer.size(), &n, kReadSliceMs);
-        if (error != win::PipeError::SemTimeout) break;
+        if (error != win::PipeError::SemTimeout || slices >= kExchangeTimeoutSlices) break;
         if (terminate_.IsSet() && ++graceSlices >= kTerminateGraceSlices) break;
     }
     if (error != win::PipeError::Success) {

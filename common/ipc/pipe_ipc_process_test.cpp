@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/ipc/ipc_test_support.h"
 #include "testing/process_runner.h"
@@ -83,26 +86,30 @@ TEST(PipeIPCProcess, ClientOfAnotherUserIsReportedAsThatUser) {
     EXPECT_EQ(events[1].text, "hello pid=" + std::to_string(child) + " uid=65534");
 }
 
-// A server program that runs until it is killed.
-class ServerProcess {
+// A peer program in the background that runs until it is killed; its first output line
+// says what it has done ("ready", "held N").
+class PeerProcess {
 public:
-    explicit ServerProcess(const std::string& program) {
+    explicit PeerProcess(const std::vector<std::string>& argv) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
-            execl(program.c_str(), program.c_str(), "server", ipctest::kPipe, static_cast<char*>(nullptr));
+            execv(args[0], args.data());
             _exit(127);
         }
         close(fds[1]);
-        char buf[16] = {};
+        char buf[64] = {};
         ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
-        ready_ = n > 0 && std::string(buf).rfind("ready", 0) == 0;
+        if (n > 0) firstLine_ = std::string(buf, static_cast<size_t>(n)).substr(0, std::string(buf).find('\n'));
         close(fds[0]);
     }
-    ~ServerProcess() { Kill(); }
-    bool Ready() const { return ready_; }
+    ~PeerProcess() { Kill(); }
+    const std::string& FirstLine() const { return firstLine_; }
     void Kill() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
@@ -114,14 +121,66 @@ public:
 
 private:
     pid_t pid_ = -1;
-    bool ready_ = false;
+    std::string firstLine_;
 };
+
+// The peer program run as user nobody.
+std::vector<std::string> AsNobody(const nvtest::TempRoot& root, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     PeerProgram(root)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// One user opens many connections and says nothing on them: it gets its share only, the
+// silent ones are dropped in time, and another user's client is served all along.
+TEST(PipeIPCProcess, NoUserTakesMoreThanItsShareAndSilentConnectionsAreDropped) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    nvtest::TempRoot root;
+    RecordingServer server;
+    WelcomeEveryHello(server);
+    server.SetConnectionLimits(4, 16);
+    server.SetExchangeTimeout(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(server.Start());
+    PeerProcess holder(AsNobody(root, {"hold", ipctest::kPipe, "40"}));
+    ASSERT_EQ(holder.FirstLine(), "held 40");
+
+    // Connections are taken in order: once this one is served, all of nobody's were judged.
+    RecordingClient client;
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(client.SendMessage("hello from root"));
+    ASSERT_TRUE(client.log.WaitCount("message", 1));
+    EXPECT_EQ(client.log.Messages().at(0), "welcome");
+    int ofNobody = 0;
+    for (const auto& e : server.log.Events()) ofNobody += e.kind == "connect" && e.uid == 65534u;
+    EXPECT_EQ(ofNobody, 4);
+
+    // nobody's silent connections end; root's client, which exchanges, goes on.
+    ASSERT_TRUE(server.log.WaitCount("disconnect", 4));
+    ASSERT_TRUE(client.SendMessage("hello again"));
+    ASSERT_TRUE(client.log.WaitCount("message", 2));
+    EXPECT_TRUE(client.IsActive());
+    EXPECT_EQ(ipctest::EventLog::Count(server.log.Events(), "disconnect"), 4u);
+}
+
+// A client that writes and never reads cannot hold the server's writes for ever.
+TEST(PipeIPCProcess, AClientThatNeverReadsIsDropped) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    nvtest::TempRoot root;
+    RecordingServer server;
+    server.SetExchangeTimeout(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(server.Start());
+    auto flood = nvtest::RunProcess(AsNobody(root, {"flood", ipctest::kPipe}));
+    EXPECT_EQ(flood.exitCode, 0) << flood.err;
+    EXPECT_EQ(flood.out, "dropped\n");
+    EXPECT_TRUE(server.log.WaitCount("disconnect", 1));
+}
 
 TEST(PipeIPCProcess, ServerProcessDyingEndsTheClientAndItsNameIsTakenOver) {
     nvtest::TempRoot root;
     std::string program = PeerProgram(root);
-    ServerProcess other(program);
-    ASSERT_TRUE(other.Ready());
+    PeerProcess other({program, "server", ipctest::kPipe});
+    ASSERT_EQ(other.FirstLine(), "ready");
 
     RecordingClient client;
     ASSERT_TRUE(client.Start());

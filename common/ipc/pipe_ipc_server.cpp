@@ -84,9 +84,18 @@ std::string TPipeIPCServerClient::TakeChunk() {
 
 void TPipeIPCServerClient::Execute() {
     std::string buffer(kIPCWriteMax, '\0');
+    const int timeoutMs = static_cast<int>(server_->exchangeTimeout_.count());
+    auto reportTimeout = [&](const char* what) {
+        LogWarning("TPipeIPCServerClient.Execute ClientID=" + std::to_string(clientId_) + " (uid " +
+                   std::to_string(peer_.uid) + ") " + what + " for " + std::to_string(timeoutMs) + " ms; dropped");
+    };
     for (;;) {
         std::size_t n = 0;
-        win::PipeError error = pipe_.Read(buffer.data(), buffer.size(), &n);
+        win::PipeError error = pipe_.Read(buffer.data(), buffer.size(), &n, timeoutMs);
+        if (error == win::PipeError::SemTimeout) {
+            reportTimeout("wrote nothing");
+            break;
+        }
         if (error != win::PipeError::Success) {
             // The peer's going and our own Stop are the normal ends of a connection.
             if (error != win::PipeError::BrokenPipe && error != win::PipeError::PipeNotConnected) {
@@ -110,7 +119,11 @@ void TPipeIPCServerClient::Execute() {
                            std::to_string(thrownAway) + " bytes that were not whole frames");
             }
             std::string chunk = TakeChunk();
-            error = pipe_.Write(chunk);
+            error = pipe_.Write(chunk, timeoutMs);
+            if (error == win::PipeError::SemTimeout) {
+                reportTimeout("read nothing");
+                break;
+            }
             if (error != win::PipeError::Success) {
                 if (error != win::PipeError::BrokenPipe && error != win::PipeError::PipeNotConnected) {
                     LogWarning("TPipeIPCServerClient.Execute WriteFile lastError=" +
@@ -185,6 +198,7 @@ void TPipeIPCServerThread::ReapClients() {
 }
 
 void TPipeIPCServerThread::NewClient(win::PipeConnection pipe) {
+    if (!server_->AdmitsConnectionOf(pipe.Peer().uid, started_)) return;  // closes with `pipe`
     std::shared_ptr<TPipeIPCServerClient> client;
     try {
         client = std::make_shared<TPipeIPCServerClient>(TPipeIPCServerClient::Token{}, server_, this,
@@ -220,6 +234,7 @@ void TPipeIPCServerThread::Execute() {
             win::PipeError error = pipe_.Accept(&pipe, kAcceptSliceMs);
             if (error == win::PipeError::Success) {
                 NewClient(std::move(pipe));
+                continue;  // more may wait: take them before the pause, so none is kept waiting
             } else if (error != win::PipeError::SemTimeout && error != win::PipeError::OperationAborted) {
                 LogWarning("TPipeIPCServerThread.Execute ConnectNamedPipe lastError=" +
                            std::to_string(win::ErrorNumber(error)));
@@ -245,6 +260,35 @@ void TPipeIPCServer::SetPipeName(std::string_view name) {
     } else {
         pipeName_ = "\\\\.\\pipe\\" + std::string(name);
     }
+}
+
+void TPipeIPCServer::SetConnectionLimits(int perUser, int total) {
+    connectionsPerUser_ = perUser;
+    connections_ = total;
+}
+
+void TPipeIPCServer::SetExchangeTimeout(std::chrono::milliseconds timeout) { exchangeTimeout_ = timeout; }
+
+bool TPipeIPCServer::AdmitsConnectionOf(uid_t uid,
+                                        const std::vector<std::shared_ptr<TPipeIPCServerClient>>& running) const {
+    int all = 0;
+    int ofUser = 0;
+    for (const auto& client : running) {
+        if (client->Finished()) continue;
+        ++all;
+        if (client->PeerUid() == uid) ++ofUser;
+    }
+    if (ofUser < connectionsPerUser_ && all < connections_) return true;
+    ++unloggedRefusals_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRefusalLog_ >= std::chrono::seconds(1)) {
+        LogWarning("TPipeIPCServerThread.Execute refused " + std::to_string(unloggedRefusals_) +
+                   " connection(s), the last of uid " + std::to_string(uid) + ": " + std::to_string(ofUser) +
+                   " of its own and " + std::to_string(all) + " in all are open");
+        unloggedRefusals_ = 0;
+        lastRefusalLog_ = now;
+    }
+    return false;
 }
 
 bool TPipeIPCServer::Start() {

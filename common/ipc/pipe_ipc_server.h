@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,7 @@ public:
 
 private:
     friend class TPipeIPCServerThread;
+    friend class TPipeIPCServer;
     std::shared_ptr<void> GetData() const;
     void Start();
     void Join();
@@ -128,6 +130,18 @@ public:
     // A name that begins with two backslashes is the full pipe name; any other gets
     // "\\.\pipe\" in front.
     void SetPipeName(std::string_view name);
+
+    // Any local user may connect, so no user may take more than a share of the server: at
+    // most perUser connections of one uid (SO_PEERCRED) and total of all; a connection
+    // beyond either is closed at once, unserved. Set before Start.
+    static constexpr int kDefaultConnectionsPerUser = 8;
+    static constexpr int kDefaultConnections = 256;
+    void SetConnectionLimits(int perUser, int total);
+    // The longest a connection's read or write may wait for its peer; a client that says
+    // nothing, or never reads, is dropped then. The lock-step exchange writes every 10 ms,
+    // so a live peer never comes near it. Set before Start.
+    static constexpr std::chrono::milliseconds kDefaultExchangeTimeout{60000};
+    void SetExchangeTimeout(std::chrono::milliseconds timeout);
     const std::string& PipeName() const { return pipeName_; }
 
     // Starts the listening thread when it is not active; true when it is active. Returns
@@ -163,8 +177,19 @@ private:
     int NextClientId();
     void AddClient(std::shared_ptr<TPipeIPCServerClient> client);
 
+    // True when one more connection of that uid stays within the limits (listening thread).
+    bool AdmitsConnectionOf(uid_t uid, const std::vector<std::shared_ptr<TPipeIPCServerClient>>& running) const;
+
     std::string pipeName_;
     ipc_detail::StopSignal stop_;
+    // Set before Start, read by the threads afterwards.
+    // Refusals not yet logged, and when the last line was written (listening thread only):
+    // a flood of refused connections writes one line a second.
+    mutable int unloggedRefusals_ = 0;
+    mutable std::chrono::steady_clock::time_point lastRefusalLog_{};
+    int connectionsPerUser_ = kDefaultConnectionsPerUser;
+    int connections_ = kDefaultConnections;
+    std::chrono::milliseconds exchangeTimeout_ = kDefaultExchangeTimeout;
 
     mutable std::mutex lock_;  // the server lock: guards clients_ and lastClientId_
     std::vector<std::shared_ptr<TPipeIPCServerClient>> clients_;  // in the order of connection

@@ -39,6 +39,7 @@ bool TProtectionLists::LoadSysDBListsLocked() {
     try {
         auto trusted = std::make_shared<TSafeProcessList>();
         for (const char* program : {kCenterExe, kTrayExe, kServiceExe}) trusted->Add(FilePath(program));
+        trusted->SetLogViewer(FilePath(kLogViewerExe));
         auto lists = std::make_shared<TSystemLists>();
         lists->trusted = std::move(trusted);
         lists->definitions = LoadDefinitions(FilePath(kSystemDataFile), lists->loadResult);

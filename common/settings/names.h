@@ -9,6 +9,7 @@ namespace nv {
 inline constexpr const char* kCenterExe = "Norvane.exe";
 inline constexpr const char* kTrayExe = "Norvane_Tray.exe";
 inline constexpr const char* kServiceExe = "Norvane_srv.exe";
+inline constexpr const char* kLogViewerExe = "KW2.EXE";  // the debug log viewer
 inline constexpr const char* kSystemDataFile = "BIN_NVDATA.HCF";
 inline constexpr const char* kUserDataFile = "USER_NVDATA.TXT";
 inline constexpr const char* kUserProcsFile = "USER_PROCDATA.TXT";

@@ -7,6 +7,7 @@
 
 #include "common/log/log.h"
 #include "common/sys/os_version.h"
+#include "platform/process/session_user.h"
 #include "platform/root/machine_root.h"
 
 namespace nv {
@@ -42,24 +43,33 @@ pid_t FindProcessInSession(const std::string& imageName, int64_t sessionId) {
 
 bool RunInUserSession(int64_t sessionId, const std::string& path, const std::string& parameters,
                       uint32_t integrityRid, bool asDesktopUser, pid_t* startedPid) {
-    const char* source = asDesktopUser ? "explorer.exe" : "winlogon.exe";
-    pid_t tokenPid = win::FindProcessInSession(source, sessionId);
-    if (tokenPid < 0) {
-        LogWarning(std::string("RunInUserSession no ") + source + " in session " + std::to_string(sessionId));
+    const uint32_t session = sessionId < 0 ? win::ConsoleSessionId() : static_cast<uint32_t>(sessionId);
+    // The session's user comes from a record only root can write, never from a process's
+    // name; the desktop process only lends its environment, and only when it is that user's.
+    // The session's "winlogon.exe" runs as SYSTEM.
+    const std::optional<uid_t> user = asDesktopUser ? win::SessionUser(session) : std::optional<uid_t>(0);
+    if (!user) {
+        LogWarning("RunInUserSession no user is recorded for session " + std::to_string(session));
         return false;
     }
-    auto creds = win::QueryCredentials(tokenPid);
-    if (!creds) return false;
+    const char* source = asDesktopUser ? "explorer.exe" : "winlogon.exe";
+    auto desktop = win::FindDesktopProcess(session, *user, source);
+    if (!desktop) {
+        LogWarning(std::string("RunInUserSession no ") + source + " of uid " + std::to_string(*user) + " in session " +
+                   std::to_string(session));
+        return false;
+    }
     if (OsCode() == kOsVista && integrityRid != 0) {
         LogInfo("RunInUserSession integrity level " + std::to_string(integrityRid) + " has no effect here");
     }
+    const win::ProcessCredentials creds = win::CredentialsOfUser(*user);
     win::LaunchOptions options;
-    options.uid = creds->uid;
-    options.gid = creds->gid;
-    options.groups = creds->groups;
-    options.sessionId = sessionId < 0 ? win::ConsoleSessionId() : static_cast<uint32_t>(sessionId);
+    options.uid = creds.uid;
+    options.gid = creds.gid;
+    options.groups = creds.groups;
+    options.sessionId = session;
     // The user's own environment, in this machine root.
-    auto env = win::ProcessEnvironment(tokenPid);
+    auto env = std::move(desktop->environment);
     std::erase_if(env, [](const std::string& e) { return e.rfind("NORVANE_ROOT=", 0) == 0; });
     env.push_back("NORVANE_ROOT=" + win::MachineRoot().string());
     options.environment = env;

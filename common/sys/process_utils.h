@@ -35,10 +35,12 @@ public:
 // console session; -1 when none.
 pid_t FindProcessInSession(const std::string& imageName, int64_t sessionId);
 
-// Starts a program on a user's desktop: as the user of the session's "explorer.exe" (with
-// asDesktopUser) or "winlogon.exe", with that user's environment, in that session. False
-// when the session has no such process or the program cannot start. The integrity level is
-// a Windows notion with no counterpart here: it is logged and otherwise ignored.
+// Starts a program on a user's desktop: with asDesktopUser, as the session's user (from a
+// record only root can write, see platform/process/session_user.h) with the environment of
+// that user's "explorer.exe" (or desktop process) in the session; otherwise as SYSTEM with
+// the environment of the session's "winlogon.exe". False when no user is recorded for the
+// session, it has no such process of that user, or the program cannot start. The integrity
+// level is a Windows notion with no counterpart here: it is logged and otherwise ignored.
 bool RunInUserSession(int64_t sessionId, const std::string& path, const std::string& parameters,
                       uint32_t integrityRid, bool asDesktopUser, pid_t* startedPid = nullptr);
 

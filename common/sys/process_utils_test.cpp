@@ -9,6 +9,7 @@
 
 #include "platform/drives/drives.h"
 #include "platform/machine/machine.h"
+#include "platform/process/session_user.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
 
@@ -51,6 +52,8 @@ TEST_F(ProcessUtilsTest, RunsAProgramOnTheDesktopOfASessionsUser) {
     desktop.environment = std::vector<std::string>{"DESKTOP_MARK=nobody-desktop", "PATH=/usr/bin:/bin"};
     auto explorer = win::CreateProcess("C:\\Windows\\explorer.exe 30", desktop);
     for (int i = 0; i < 200 && nv::FindProcessInSession("explorer.exe", 7) < 0; ++i) usleep(10000);
+    // Root's record names the session's user.
+    ASSERT_TRUE(win::SetConsoleSessionUser(7, nvtest::kNobody));
 
     fs::copy_file("/bin/sh", windows / "report.exe");
     const fs::path out = root_.path() / "drive_c" / "report.txt";

@@ -1,5 +1,9 @@
 #include "platform/fltmgr/below_links.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -7,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/drives/drives.h"
 #include "platform/fltmgr/fltmgr_sockets.h"
 
 namespace win::flt {
@@ -24,9 +29,25 @@ bool IsLiveHostDescriptor(const fs::path& target) {
     if (it == target.end() || *it != "/" || ++it == target.end() || *it != "proc" || ++it == target.end()) return false;
     const std::string pid = it->string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    // A process of root's: after a host died, its pid may be another user's process.
+    struct stat st {};
+    if (stat((fs::path("/proc") / pid).c_str(), &st) != 0 || st.st_uid != 0) return false;
     std::error_code ec;
     fs::path exe = fs::read_symlink(fs::path("/proc") / pid / "exe", ec);
     return !ec && exe.filename() == "nv_fltmgr_host";
+}
+
+// openat2 resolving beneath dirFd without following any link; a link at the end is opened
+// as the link (O_PATH | O_NOFOLLOW).
+int OpenBeneathWithoutLinks(int dirFd, const fs::path& relative) {
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string name = relative.empty() ? std::string(".") : relative.string();
+    long fd;
+    while ((fd = syscall(SYS_openat2, dirFd, name.c_str(), &how, sizeof how)) < 0 && errno == EAGAIN) {
+    }
+    return static_cast<int>(fd);
 }
 
 }  // namespace
@@ -69,6 +90,27 @@ std::optional<fs::path> DriveDirBelowFilters(char letter) {
     if (ec || !IsLiveHostDescriptor(target)) return std::nullopt;
     if (!fs::is_directory(link, ec)) return std::nullopt;
     return link;
+}
+
+}  // namespace win::flt
+
+namespace win::flt {
+
+win::OwnedFd OpenEntryBelowFilters(std::string_view drivePath) {
+    if (drivePath.size() < 2 || drivePath[1] != ':') return {};
+    std::optional<fs::path> base;
+    auto host = DrivePathToHost(drivePath, [&](const Drive& drive) {
+        base = DriveDirBelowFilters(drive.letter);
+        if (!base) base = drive.hostDir;
+        return base;
+    });
+    if (!host || !base) return {};
+    // The drive's own directory is root's to set: it may be reached through links.
+    win::OwnedFd dir(open(base->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return {};
+    const fs::path relative = host->lexically_relative(*base);
+    if (relative.empty() || *relative.begin() == "..") return {};
+    return win::OwnedFd(OpenBeneathWithoutLinks(dir.get(), relative));
 }
 
 }  // namespace win::flt

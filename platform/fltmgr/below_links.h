@@ -11,7 +11,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
+
+#include "platform/process/root_only_file.h"
 
 namespace win::flt {
 
@@ -23,8 +26,15 @@ bool PublishBelow(char letter, int dirFd);
 std::error_code WithdrawBelow(char letter);
 std::error_code ClearBelow();
 
-// The drive's directory below its filter, when a live host serves it; reached through the
-// host's descriptor, so only root gets one.
+// The drive's directory below its filter, when a live host (a root process) serves it;
+// reached through the host's descriptor, so only root gets one.
 std::optional<std::filesystem::path> DriveDirBelowFilters(char letter);
+
+// The entry at a drive path ("C:\a\b.txt"), below its drive's filter when a host serves the
+// drive, as an O_PATH descriptor of the entry itself. Users may change the folders on the
+// way, so no link is followed after the drive's own directory: a folder swapped for a link
+// leads nowhere (an invalid descriptor), and a link at the end is the link, not what it
+// names. Letter case is matched per name as the drive paths are.
+win::OwnedFd OpenEntryBelowFilters(std::string_view drivePath);
 
 }  // namespace win::flt

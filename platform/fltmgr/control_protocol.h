@@ -6,7 +6,7 @@
 //            per attached drive; query: the host's pid when the driver is loaded, else empty;
 //            ports: "\NV_Prot_Port\t<pid>\t<messages>\t<p50 us>\t<p99 us>\n" per connected
 //            client of a communication port)
-// Any user may ask Volumes, Query and Ports; Load and Unload need root (SO_PEERCRED).
+// Only root may connect (the socket is mode 0600 and the host checks SO_PEERCRED).
 #pragma once
 
 #include <cstdint>

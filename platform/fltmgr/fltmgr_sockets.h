@@ -1,7 +1,7 @@
 // Where the filter manager keeps its sockets below the machine root, and the socket calls
 // both sides use.
 //   run/fltmgr/           root's, mode 0755
-//   run/fltmgr/control    the host's control socket (any user may query; only root loads)
+//   run/fltmgr/control    the host's control socket, root's alone (mode 0600)
 //   run/fltmgr/host.lock  held by the running host
 //   run/fltmgr/host.log   the host's log
 //   run/fltmgr/ports/     root's, mode 0700: one socket per communication port

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "platform/drives/drives.h"
+#include "platform/fltmgr/control_connections.h"
 #include "platform/fltmgr/control_protocol.h"
 #include "platform/fltmgr/flt_core.h"
 #include "platform/fltmgr/fltmgr_sockets.h"
@@ -236,12 +237,15 @@ int Run(int readyFd) {
     if (!StartMountWatchdog()) Log("no mount watchdog: %s", std::strerror(errno));
     // Links of a host that died are stale.
     if (std::error_code ec = ClearBelow()) Log("cannot clear %s: %s", BelowDir().c_str(), ec.message().c_str());
-    int listenFd = ListenUnix(FltmgrDir(), "control", 0666);
+    // Only root may connect: the socket is root's alone, and each peer is checked as well.
+    int listenFd = ListenUnix(FltmgrDir(), "control", 0600);
     if (listenFd < 0) {
         Log("cannot listen on %s: %s", ControlSocketPath().c_str(), std::strerror(errno));
         Ready(readyFd, 'F');
         return 1;
     }
+    // Connections are taken as they come, without blocking the loop.
+    fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -254,11 +258,12 @@ int Run(int readyFd) {
     Ready(readyFd, 'R');
 
     Host host;
-    std::vector<uint8_t> buffer(4 + kMaxControlArgument + 1);
+    ControlConnections connections;
     bool stop = false;
     while (!stop) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        std::vector<pollfd> fds = {{listenFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        connections.AddPollFds(fds);
+        if (poll(fds.data(), fds.size(), connections.PollTimeout()) < 0) {
             if (errno == EINTR) continue;
             Log("poll failed: %s", std::strerror(errno));
             break;
@@ -267,29 +272,23 @@ int Run(int readyFd) {
             Log("stopping on a signal");
             break;
         }
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        timeval limit{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        auto peer = PeerOf(fd);
-        ssize_t n = ReceiveDatagram(fd, buffer);
-        auto request = n > 0 && peer ? ParseRequest(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)))
-                                     : std::nullopt;
-        ControlAnswer answer{E_INVALIDARG, {}};
-        if (request) answer = Handle(host, *request, *peer);
-        // The last unload ends the host: stop listening before answering, so that the next
-        // FilterLoad starts a new one.
-        if (request && request->op == ControlOp::Unload && Succeeded(answer.result) && host.Idle()) {
-            unlinkat(AT_FDCWD, ControlSocketPath().c_str(), 0);
-            close(listenFd);
-            listenFd = -1;
-            stop = true;
-        }
-        std::vector<uint8_t> bytes = EncodeAnswer(answer);
-        SendDatagram(fd, bytes, {});
-        close(fd);
+        // The connections polled first (fds holds them in their order), then the new ones.
+        connections.ServeReady(fds, [&](const ControlRequest& request,
+                                        const PeerCredentials& peer) -> std::optional<ControlAnswer> {
+            if (stop) return std::nullopt;  // this host is ending: the next one answers
+            ControlAnswer answer = Handle(host, request, peer);
+            // The last unload ends the host: stop listening before answering, so that the
+            // next FilterLoad starts a new one.
+            if (request.op == ControlOp::Unload && Succeeded(answer.result) && host.Idle()) {
+                unlinkat(AT_FDCWD, ControlSocketPath().c_str(), 0);
+                close(listenFd);
+                listenFd = -1;
+                stop = true;
+            }
+            return answer;
+        });
+        if (listenFd >= 0 && (fds[0].revents & POLLIN) != 0) connections.AcceptWaiting(listenFd);
+        connections.DropExpired();
     }
     if (listenFd >= 0) {
         unlinkat(AT_FDCWD, ControlSocketPath().c_str(), 0);

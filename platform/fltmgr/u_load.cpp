@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,9 +87,24 @@ bool StartHost() {
     return ok;
 }
 
+// How long the host may take to answer: loading or unloading mounts and starts or ends a
+// driver; the queries only read.
+std::chrono::milliseconds AnswerTime(ControlOp op) {
+    return op == ControlOp::Load || op == ControlOp::Unload ? std::chrono::milliseconds(120000)
+                                                             : std::chrono::milliseconds(10000);
+}
+
 std::optional<ControlAnswer> AskOnce(const ControlRequest& request) {
     int fd = ConnectUnix(FltmgrDir(), "control");
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        // The socket is root's alone: another user is refused, not told that no host runs.
+        if (errno == EACCES || errno == EPERM) return ControlAnswer{HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), {}};
+        return std::nullopt;
+    }
+    const auto time = std::chrono::duration_cast<std::chrono::microseconds>(AnswerTime(request.op));
+    timeval limit{static_cast<time_t>(time.count() / 1000000), static_cast<suseconds_t>(time.count() % 1000000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     std::vector<uint8_t> bytes = EncodeRequest(request);
     std::optional<ControlAnswer> answer;
     if (SendDatagram(fd, bytes, {})) {

@@ -16,10 +16,14 @@ namespace {
 // The files asked about are looked at below the filter when a filter host serves their
 // drive: through the filter, a look could wait on the folder lock that the kernel holds for
 // the very operation that waits for this answer. Reads only: what the service changes goes
-// through the filter, so that every view of the drive stays true.
-std::optional<std::filesystem::path> HostPathBelowFilters(const std::string& drivePath) {
-    return win::DrivePathToHost(drivePath,
-                                [](const win::Drive& drive) { return win::flt::DriveDirBelowFilters(drive.letter); });
+// through the filter, so that every view of the drive stays true. The folders on the way
+// are users' to change: no link in them is followed (below_links.h).
+std::optional<struct stat> EntryStat(const std::string& drivePath, win::OwnedFd* entry = nullptr) {
+    win::OwnedFd fd = win::flt::OpenEntryBelowFilters(drivePath);
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (entry != nullptr) *entry = std::move(fd);
+    return st;
 }
 
 }  // namespace
@@ -27,9 +31,12 @@ std::optional<std::filesystem::path> HostPathBelowFilters(const std::string& dri
 VersionFields VersionFieldsOf(const std::string& fileName) {
     VersionFields fields;
     if (fileName.empty()) return fields;
-    auto host = HostPathBelowFilters(fileName);
+    win::OwnedFd entry;
+    auto st = EntryStat(fileName, &entry);
+    // Only a plain file is read: a link, a FIFO or a device a user put in its place is not.
+    if (!st || !S_ISREG(st->st_mode)) return fields;
     TFileVersion version;
-    if (!version.Read(host ? host->string() : fileName)) return fields;
+    if (!version.Read("/proc/self/fd/" + std::to_string(entry.get()))) return fields;
     fields.product = version.ProductName;
     fields.description = version.FileDescription;
     fields.company = version.CompanyName;
@@ -40,23 +47,19 @@ VersionFields VersionFieldsOf(const std::string& fileName) {
 }
 
 std::optional<DirEntry> FindFirstEntry(const std::string& drivePath) {
-    auto host = HostPathBelowFilters(drivePath);
-    if (!host) return std::nullopt;
-    struct stat st {};
-    if (::lstat(host->c_str(), &st) != 0) return std::nullopt;
+    auto st = EntryStat(drivePath);
+    if (!st) return std::nullopt;
     DirEntry entry;
-    entry.folder = S_ISDIR(st.st_mode);
+    entry.folder = S_ISDIR(st->st_mode);
     // A folder's entry has no size; a file's size is the low 32 bits of its length.
-    entry.size = entry.folder ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
-    entry.lastWrite = st.st_mtim;
+    entry.size = entry.folder ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(st->st_size));
+    entry.lastWrite = st->st_mtim;
     return entry;
 }
 
 bool IsExistingFolder(const std::string& drivePath) {
-    auto host = HostPathBelowFilters(drivePath);
-    if (!host) return false;
-    struct stat st {};
-    return ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    auto st = EntryStat(drivePath);
+    return st && S_ISDIR(st->st_mode);
 }
 
 std::string SizeText(uint32_t size) {

@@ -14,7 +14,7 @@
 #include "common/settings/names.h"
 #include "common/sys/process_utils.h"
 #include "platform/drives/drives.h"
-#include "service/host/trusted_file.h"
+#include "platform/process/root_only_file.h"
 
 namespace nv {
 namespace {
@@ -72,14 +72,14 @@ UpdateResult DoUpdate(const std::string& programFolder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
         std::string why;
-        TFileDescriptor input = OpenRootOnlyFile(*sourceHost, why);
+        win::OwnedFd input = win::OpenRootOnlyFile(*sourceHost, why);
         if (!input.valid()) {
             LogError("MHCServiceC.DoUpdate REFUSED " + source + ": " + why);
             return UpdateResult::Refused;
         }
         // The new center is written and started from the program folder: that folder must be
         // root's alone as well, or the program could be swapped between the copy and the start.
-        if (std::string problem = FolderChainProblem(destinationHost->parent_path()); !problem.empty()) {
+        if (std::string problem = win::RootOnlyFolderProblem(destinationHost->parent_path()); !problem.empty()) {
             LogError("MHCServiceC.DoUpdate REFUSED " + destination + ": " + problem);
             return UpdateResult::Refused;
         }

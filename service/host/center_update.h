@@ -1,9 +1,9 @@
 // DoUpdate: the service puts a new control center in place. The center downloads it to
 // "Update\Norvane.exe" of the program folder and signals the service; the service copies it
 // over "Norvane.exe" and starts that with "/update". The service runs as root, so it takes
-// the new program only when no user but root could have written it (trusted_file.h); a
-// refused or failed update stays in "Update\" and is tried again at the next update event
-// or service start.
+// the new program only when no user but root could have written it
+// (platform/process/root_only_file.h); a refused or failed update stays in "Update\" and is
+// tried again at the next update event or service start.
 #pragma once
 
 #include <string>

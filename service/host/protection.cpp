@@ -14,7 +14,7 @@
 #include "service/decision/filter_decision.h"
 #include "service/filter/driver_install.h"
 #include "service/filter/file_filter.h"
-#include "service/host/trusted_file.h"
+#include "platform/process/root_only_file.h"
 
 namespace nv {
 namespace {
@@ -61,10 +61,10 @@ void MProtection::WriteDriverFile() {
     std::error_code ec;
     if (host && std::filesystem::exists(*host, ec)) {
         std::string why;
-        if (OpenRootOnlyFile(*host, why).valid()) return;
+        if (win::OpenRootOnlyFile(*host, why).valid()) return;
         LogError("InitProtection: " + driverPath_ + " is not root's alone (" + why + "); writing it anew");
         std::filesystem::remove(*host, ec);
-        std::string folderWhy = FolderChainProblem(host->parent_path());
+        std::string folderWhy = win::RootOnlyFolderProblem(host->parent_path());
         if (!folderWhy.empty()) LogError("InitProtection: the drivers folder is unsafe: " + folderWhy);
     }
     ExtractDriver(resourceName_, driverPath_);

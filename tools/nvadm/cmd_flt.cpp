@@ -23,6 +23,7 @@ std::string Describe(win::HRESULT hr) {
     else if (hr == win::HRESULT_FROM_WIN32(win::ERROR_FILE_NOT_FOUND)) text = "no matching filter was found";
     else if (hr == win::HRESULT_FROM_WIN32(win::ERROR_PRIVILEGE_NOT_HELD)) text = "only root may load and unload filters";
     else if (hr == win::FLT_E_FILTER_NOT_FOUND) text = "the filter is not loaded";
+    else if (hr == win::HRESULT_FROM_WIN32(win::ERROR_ACCESS_DENIED)) text = "only root may ask the filter manager";
     else if (hr == win::HRESULT_FROM_WIN32(win::ERROR_NOT_SUPPORTED)) text = "the filter manager could not attach (is FUSE available?)";
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));

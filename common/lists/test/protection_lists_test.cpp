@@ -2,7 +2,10 @@
 // lookups from several threads while the lists are reloaded.
 #include "common/lists/protection_lists.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -65,7 +68,20 @@ TEST_F(ProtectionLists, SortedAndUnsortedDefinitionFilesGiveTheSameLookups) {
                   (std::vector<std::string>{"c:\\program files\\norvane\\norvane.exe",
                                             "c:\\program files\\norvane\\norvane_tray.exe",
                                             "c:\\program files\\norvane\\norvane_srv.exe"}));
-        EXPECT_EQ(system->trusted->IndexOfProcess(Process("C:\\Program Files\\Norvane\\Norvane_Tray.exe")), 0);
+        // The tray, run from the program folder, is trusted.
+        const fs::path tray = InProgramFolder("Norvane_Tray.exe");
+        fs::copy_file("/bin/sleep", tray, fs::copy_options::overwrite_existing);
+        chmod(tray.c_str(), 0755);
+        for (fs::path dir = tray.parent_path(); dir != root_->path().parent_path(); dir = dir.parent_path()) {
+            chmod(dir.c_str(), 0755);
+        }
+        liststest::Child running({tray.string(), "30"});
+        nv::TProcess process;
+        for (int i = 0; i < 500 && !(process.Create(running.pid()) && process.imageName == "Norvane_Tray.exe"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(system->trusted->IndexOfProcess(process), 0);
+        EXPECT_EQ(system->trusted->IndexOfProcess(Process("C:\\Program Files\\Norvane\\Norvane_Tray.exe")), -1);
     }
 }
 

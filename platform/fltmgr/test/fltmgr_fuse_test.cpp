@@ -1,6 +1,7 @@
 // The filter manager end to end: the host started by FilterLoad mounts drive C: through
 // FUSE, real programs work on its files, the test driver sees and decides.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,6 +392,34 @@ TEST_F(FltmgrFuseTest, OnlyRootConnectsAndLoads) {
     EXPECT_TRUE(IsMountPoint(drive_));
 }
 
+// The control socket is root's: another user cannot ask the host at all, and root's clients
+// that connect and say nothing hold up no other request.
+TEST_F(FltmgrFuseTest, OnlyRootAsksTheHostAndIdleClientsHoldUpNoOne) {
+    const std::string nvadm = (nvtest::BuildBinDir() / "nvadm").string();
+    struct stat st{};
+    ASSERT_EQ(lstat(flt::ControlSocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto asNobody = nvtest::RunProcess({nvadm, "flt", "volumes"}, nvtest::kNobody);
+    EXPECT_NE(asNobody.exitCode, 0);
+    EXPECT_NE(asNobody.err.find("only root may ask the filter manager"), std::string::npos) << asNobody.err;
+
+    std::vector<int> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(flt::ConnectUnix(flt::FltmgrDir(), "control"));
+        ASSERT_GE(idle.back(), 0) << std::strerror(errno);
+    }
+    auto listed = nvtest::RunProcess({nvadm, "flt", "volumes"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, "C:\t" + std::string(kVolume) + "\t" + drive_.string() + "\n");
+    // The idle clients still wait: the answer did not wait for their time to run out.
+    for (int fd : idle) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "an idle connection was dropped before the answer came";
+        close(fd);
+    }
+}
+
 TEST_F(FltmgrFuseTest, TheServiceManagerStartsAndStopsTheDriverThroughTheFilterManager) {
     RegisterFilterDriverControl();
     ScManagerHandle manager;
@@ -424,6 +453,15 @@ TEST_F(FltmgrFuseTest, TheDriveBelowItsFilterIsReachableForRootWhileTheHostServe
     // Other users cannot go through the host's descriptor.
     auto other = Sh("cat " + (*below / "work" / "from_below.txt").string(), nvtest::kNobody);
     EXPECT_NE(other.exitCode, 0);
+    // The filter's client looks at an entry below the filter, and follows no link that was
+    // put on the way.
+    win::OwnedFd entry = flt::OpenEntryBelowFilters("C:\\work\\FROM_BELOW.TXT");
+    ASSERT_TRUE(entry.valid());
+    struct stat st {};
+    ASSERT_EQ(fstat(entry.get(), &st), 0);
+    EXPECT_EQ(st.st_size, 6);
+    fs::create_symlink("/etc", *below / "work" / "etc-link");
+    EXPECT_FALSE(flt::OpenEntryBelowFilters("C:\\work\\etc-link\\passwd").valid());
     // Unloaded: no link.
     ASSERT_EQ(FilterUnload(fltest::kService), S_OK);
     loaded_ = false;
@@ -464,6 +502,25 @@ TEST_F(FltmgrFuseTest, UnloadUnmountsAndTheHostEnds) {
     ASSERT_EQ(load.exitCode, 0) << load.err;
     loaded_ = true;
     EXPECT_TRUE(IsMountPoint(drive_));
+}
+
+}  // namespace
+
+namespace {
+
+// A host that takes connections and never answers: root's client gives up in time instead
+// of waiting for ever.
+TEST(FltmgrControlClient, GivesUpOnAHostThatNeverAnswers) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    nvtest::TempRoot root;
+    ASSERT_TRUE(flt::EnsureRootFolder(flt::FltmgrDir(), 0755));
+    int listening = flt::ListenUnix(flt::FltmgrDir(), "control", 0600);
+    ASSERT_GE(listening, 0) << std::strerror(errno);
+    std::vector<AttachedVolume> volumes;
+    // No answer counts as no host: nothing attached.
+    EXPECT_EQ(FilterListVolumes(volumes), S_OK);
+    EXPECT_TRUE(volumes.empty());
+    close(listening);
 }
 
 }  // namespace

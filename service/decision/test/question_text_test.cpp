@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "common/ipc/ipc_frames.h"
+#include "platform/drives/drives.h"
+#include "platform/machine/machine.h"
+#include "testing/process_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -118,6 +125,57 @@ TEST(QuestionText, LongestQuestionFitsOnePipeWrite) {
     d.processEntry = nv::DirEntry{};
     std::string text = nv::ComposeQuestion(d);
     EXPECT_EQ(nv::IPCTextProblem(text), nullptr) << text.size();
+}
+
+// The service looks at the files it asks about, in folders that users may change: a link
+// that a user swaps in leads the look nowhere, and nothing but a plain file is read.
+class QuestionLooks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+        win::InitMachineRoot();
+        publicDir_ = *win::DrivePathToHost("C:\\Users\\Public");
+        std::filesystem::create_directories(publicDir_);
+        chmod(publicDir_.c_str(), 01777);
+        // A folder of root's that no user may look into, with a program in it.
+        secret_ = root_.path() / "secret";
+        std::filesystem::create_directory(secret_);
+        chmod(secret_.c_str(), 0700);
+        std::filesystem::copy_file("/proc/self/exe", secret_ / "app.exe");
+    }
+    nvtest::TempRoot root_;
+    std::filesystem::path publicDir_;
+    std::filesystem::path secret_;
+};
+
+TEST_F(QuestionLooks, LinksAUserSwapsInAreNotFollowed) {
+    // What the service may look at: a program of its own in a shared folder.
+    std::filesystem::copy_file("/proc/self/exe", publicDir_ / "app.exe");
+    const auto size = static_cast<uint32_t>(std::filesystem::file_size(publicDir_ / "app.exe"));
+    EXPECT_EQ(nv::VersionFieldsOf("C:\\Users\\Public\\app.exe").product, "Norvane");
+    ASSERT_TRUE(nv::FindFirstEntry("C:\\Users\\Public\\APP.EXE"));
+    EXPECT_EQ(nv::FindFirstEntry("C:\\Users\\Public\\APP.EXE")->size, size);
+    EXPECT_TRUE(nv::IsExistingFolder("C:\\users\\public"));
+
+    // nobody swaps a folder and a file for links into root's folder, and a file for a FIFO.
+    const std::string u = (publicDir_ / "u").string();
+    auto made = nvtest::RunProcess({"/bin/sh", "-c",
+                                    "mkdir " + u + " && ln -s " + secret_.string() + " " + u + "/dir && ln -s " +
+                                        (secret_ / "app.exe").string() + " " + u + "/link.exe && mkfifo " + u +
+                                        "/pipe.exe"},
+                                   nvtest::kNobody);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_FALSE(nv::FindFirstEntry("C:\\Users\\Public\\u\\dir\\app.exe"));
+    EXPECT_EQ(nv::VersionFieldsOf("C:\\Users\\Public\\u\\dir\\app.exe").product, "");
+    EXPECT_FALSE(nv::IsExistingFolder("C:\\Users\\Public\\u\\dir"));
+    // A link at the end is the link itself.
+    auto link = nv::FindFirstEntry("C:\\Users\\Public\\u\\link.exe");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->size, (secret_ / "app.exe").string().size());
+    EXPECT_EQ(nv::VersionFieldsOf("C:\\Users\\Public\\u\\link.exe").product, "");
+    // A FIFO is not opened (opening it would wait for a writer for ever).
+    EXPECT_EQ(nv::VersionFieldsOf("C:\\Users\\Public\\u\\pipe.exe").product, "");
+    EXPECT_FALSE(nv::FindFirstEntry("C:\\Users\\Public\\u\\pipe.exe")->folder);
 }
 
 }  // namespace

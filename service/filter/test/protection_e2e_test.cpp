@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,9 +185,11 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return ServiceLogHas("InitProtection: the filter port is connected"); }))
             << ReadText(serviceLog_);
     }
-    // A tray of root's answering every question with `answer`; returns once it is logged in
-    // and the service has loaded the lists.
-    void StartTray(const std::string& answer) { tray_ = StartTrayOf(std::nullopt, answer, trayRecord_); }
+    // A tray of the user (root when none) answering every question with `answer`; returns once it
+    // is logged in and the service has loaded the lists.
+    void StartTray(const std::string& answer, std::optional<uid_t> uid = std::nullopt) {
+        tray_ = StartTrayOf(uid, answer, trayRecord_);
+    }
     // A tray of the user (root when none), recording into `record`; its pid.
     pid_t StartTrayOf(std::optional<uid_t> uid, const std::string& answer, const fs::path& record) {
         fs::remove(record);
@@ -383,6 +386,25 @@ TEST_F(ProtectionEndToEnd, OnlyUsersWithALoggedInTrayAreAsked) {
     const std::string record = ReadText(trayRecord_);
     EXPECT_NE(record.find("sid=S-1-5-18"), std::string::npos) << record;
     EXPECT_EQ(ReadText(file), "system file\nnobody\n");
+}
+
+// A user's copy of rm named as the product's log viewer, in a folder users may write, is no
+// trusted process: its delete of a protected file is asked and denied.
+TEST_F(ProtectionEndToEnd, AProgramNamedAsTheLogViewerIsNoTrustedProcess) {
+    const fs::path shared = c_ / "Users" / "Public";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(01777));
+    fs::permissions(c_ / "docs", fs::perms(0777));  // the file system itself would let nobody
+    trayRecord_ = shared / "tray.txt";
+    StartTray("protect", nvtest::kNobody);
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string viewer = (shared / "kw2.exe").string();
+    auto copied = RunBounded(asNobody + "cp /bin/rm " + viewer);
+    ASSERT_EQ(copied.exitCode, 0) << Explain(copied);
+    auto removed = RunBounded(asNobody + viewer + " -f " + Host("C:\\docs\\mine.txt"));
+    EXPECT_TRUE(nvfilter::Denied(removed)) << Explain(removed);
+    EXPECT_EQ(Questions(), 1);
+    EXPECT_EQ(ReadText(c_ / "docs" / "mine.txt"), "custom file\n");
 }
 
 TEST_F(ProtectionEndToEnd, QuestionsAreAskedOneAtATimeWhileOtherFilesGoOn) {

@@ -31,6 +31,7 @@
 #include "platform/kernel/kernel_objects.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
+#include "platform/process/session_user.h"
 #include "platform/registry/registry.h"
 #include "platform/root/machine_root.h"
 #include "platform/scm/scm.h"
@@ -288,6 +289,7 @@ TEST_F(NorvaneSrvTest, StartsTheTrayOnceRunTrayNextHasPassed) {
     auto explorer = win::CreateProcess("C:\\Windows\\explorer.exe 60", desktop);
     ASSERT_TRUE(WaitFor([&] { return nv::FindProcessInSession("explorer.exe", session) > 0; }));
     win::SetConsoleSessionId(session);
+    ASSERT_TRUE(win::SetConsoleSessionUser(session, nvtest::kNobody));
     const fs::path out = root_.path() / "drive_c" / "out";
     fs::create_directory(out);
     fs::permissions(out, fs::perms(01777));

@@ -17,6 +17,7 @@
 #include "platform/drives/drives.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
+#include "platform/process/session_user.h"
 #include "platform/root/machine_root.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
@@ -43,22 +44,28 @@ protected:
         fs::permissions(out_, fs::perms(01777));
     }
     void TearDown() override {
-        if (explorer_.valid()) {
-            kill(explorer_.pid(), SIGKILL);
-            explorer_.Wait(10000);
+        for (auto& explorer : explorers_) {
+            kill(explorer.pid(), SIGKILL);
+            explorer.Wait(10000);
         }
     }
-    // The desktop of user nobody in a session: a long sleep named explorer.exe.
-    void StartDesktop(uint32_t session) {
+    // The desktop of a user in a session: a long sleep named explorer.exe, its environment
+    // marked with `mark`.
+    void StartDesktop(uint32_t session, uid_t uid = nvtest::kNobody, const std::string& mark = "nobody-desktop") {
         const fs::path windows = root_.path() / "drive_c" / "Windows";
-        fs::copy_file("/bin/sleep", windows / "explorer.exe", fs::copy_options::overwrite_existing);
+        if (!fs::exists(windows / "explorer.exe")) fs::copy_file("/bin/sleep", windows / "explorer.exe");
         win::LaunchOptions desktop;
-        desktop.uid = nvtest::kNobody;
-        desktop.gid = nvtest::kNobody;
+        desktop.uid = uid;
+        desktop.gid = uid;
         desktop.sessionId = session;
-        desktop.environment = std::vector<std::string>{"DESKTOP_MARK=nobody-desktop", "PATH=/usr/bin:/bin"};
-        explorer_ = win::CreateProcess("C:\\Windows\\explorer.exe 60", desktop);
-        for (int i = 0; i < 500 && nv::FindProcessInSession("explorer.exe", session) < 0; ++i) usleep(10000);
+        desktop.environment = std::vector<std::string>{"DESKTOP_MARK=" + mark, "PATH=/usr/bin:/bin"};
+        explorers_.push_back(win::CreateProcess("C:\\Windows\\explorer.exe 60", desktop));
+        const pid_t pid = explorers_.back().pid();
+        for (int i = 0; i < 500; ++i) {
+            auto p = win::QueryProcess(pid);
+            if (p && p->imageName == "explorer.exe" && p->sessionId == session) break;
+            usleep(10000);
+        }
     }
     // The tray: writes its user, session, desktop mark and argument count.
     void WriteTray() {
@@ -80,13 +87,14 @@ protected:
     nvtest::TempRoot root_;
     fs::path program_;
     fs::path out_;
-    win::ProcessHandle explorer_;
+    std::vector<win::ProcessHandle> explorers_;
 };
 
 TEST_F(TrayStartTest, StartsTheTrayAsTheConsoleUser) {
     const uint32_t session = OwnSession(0);
     StartDesktop(session);
     win::SetConsoleSessionId(session);
+    ASSERT_TRUE(win::SetConsoleSessionUser(session, nvtest::kNobody));
     WriteTray();
     nv::WriteDateTime(nv::kValRunTrayNext, nv::NowAsDateTime() - 1.0);
     EXPECT_TRUE(nv::RunTray(kProgramFolder));
@@ -97,6 +105,7 @@ TEST_F(TrayStartTest, StartsTheTrayAsTheConsoleUser) {
 TEST_F(TrayStartTest, WithoutATrayOrADesktopNothingStarts) {
     StartDesktop(OwnSession(1));
     win::SetConsoleSessionId(OwnSession(1));
+    ASSERT_TRUE(win::SetConsoleSessionUser(OwnSession(1), nvtest::kNobody));
     nv::WriteDateTime(nv::kValRunTrayNext, 45000.5);
     EXPECT_FALSE(nv::RunTray(kProgramFolder));  // no Norvane_Tray.exe
     EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
@@ -107,6 +116,41 @@ TEST_F(TrayStartTest, WithoutATrayOrADesktopNothingStarts) {
     EXPECT_FALSE(nv::RunTray(kProgramFolder));
     EXPECT_EQ(nv::ReadDateTime(nv::kValRunTrayNext, -1), 0.0);
     EXPECT_FALSE(fs::exists(out_ / "tray.txt"));
+}
+
+// Another user runs a program named explorer.exe that claims the console session, and
+// started before the console user's desktop: the tray still starts as the console user,
+// with that user's environment.
+TEST_F(TrayStartTest, AnotherUsersExplorerLendsNeitherItsUserNorItsEnvironment) {
+    constexpr uid_t kOtherUser = 65533;
+    const uint32_t session = OwnSession(3);
+    StartDesktop(session, kOtherUser, "other-desktop");
+    StartDesktop(session);
+    win::SetConsoleSessionId(session);
+    ASSERT_TRUE(win::SetConsoleSessionUser(session, nvtest::kNobody));
+    WriteTray();
+    EXPECT_TRUE(nv::RunTray(kProgramFolder));
+    EXPECT_EQ(TrayReport(), "65534 " + std::to_string(session) + " nobody-desktop 0");
+}
+
+// The session's user is believed only from a record of root's: without one, or from one
+// that a user could have written, no tray starts, whoever runs a desktop there.
+TEST_F(TrayStartTest, WithoutARecordOnlyRootCouldWriteNoTrayStarts) {
+    const uint32_t session = OwnSession(4);
+    StartDesktop(session);
+    win::SetConsoleSessionId(session);
+    WriteTray();
+    EXPECT_FALSE(nv::RunTray(kProgramFolder));  // no record
+    ASSERT_TRUE(win::SetConsoleSessionUser(session + 1, nvtest::kNobody));
+    EXPECT_FALSE(nv::RunTray(kProgramFolder));  // a record of another session
+    ASSERT_TRUE(win::SetConsoleSessionUser(session, nvtest::kNobody));
+    const fs::path record = root_.path() / "run" / "console-user";
+    ASSERT_EQ(chown(record.c_str(), nvtest::kNobody, nvtest::kNobody), 0);
+    EXPECT_FALSE(nv::RunTray(kProgramFolder));  // a user's file
+    EXPECT_FALSE(fs::exists(out_ / "tray.txt"));
+    ASSERT_EQ(chown(record.c_str(), 0, 0), 0);
+    EXPECT_TRUE(nv::RunTray(kProgramFolder));
+    EXPECT_EQ(TrayReport(), "65534 " + std::to_string(session) + " nobody-desktop 0");
 }
 
 TEST(TrayStartDue, OnlyAPassedMomentIsDue) {
