@@ -96,7 +96,7 @@ std::optional<fs::path> DriveDirBelowFilters(char letter) {
 
 namespace win::flt {
 
-win::OwnedFd OpenEntryBelowFilters(std::string_view drivePath) {
+win::UniqueFd OpenEntryBelowFilters(std::string_view drivePath) {
     if (drivePath.size() < 2 || drivePath[1] != ':') return {};
     std::optional<fs::path> base;
     auto host = DrivePathToHost(drivePath, [&](const Drive& drive) {
@@ -106,11 +106,11 @@ win::OwnedFd OpenEntryBelowFilters(std::string_view drivePath) {
     });
     if (!host || !base) return {};
     // The drive's own directory is root's to set: it may be reached through links.
-    win::OwnedFd dir(open(base->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return {};
+    win::UniqueFd dir(open(base->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.IsOpen()) return {};
     const fs::path relative = host->lexically_relative(*base);
     if (relative.empty() || *relative.begin() == "..") return {};
-    return win::OwnedFd(OpenBeneathWithoutLinks(dir.get(), relative));
+    return win::UniqueFd(OpenBeneathWithoutLinks(dir.Get(), relative));
 }
 
 }  // namespace win::flt

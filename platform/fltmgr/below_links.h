@@ -35,6 +35,6 @@ std::optional<std::filesystem::path> DriveDirBelowFilters(char letter);
 // way, so no link is followed after the drive's own directory: a folder swapped for a link
 // leads nowhere (an invalid descriptor), and a link at the end is the link, not what it
 // names. Letter case is matched per name as the drive paths are.
-win::OwnedFd OpenEntryBelowFilters(std::string_view drivePath);
+win::UniqueFd OpenEntryBelowFilters(std::string_view drivePath);
 
 }  // namespace win::flt

@@ -34,7 +34,7 @@ std::deque<std::string> NamesOf(const fs::path& path) {
 
 // The walk's state: the folder reached (already checked) and its path for messages.
 struct Walk {
-    OwnedFd folder;
+    UniqueFd folder;
     std::string where;
     std::string why;
 
@@ -44,35 +44,19 @@ struct Walk {
     }
     // Back to "/", checked like any folder.
     bool StartAtRoot() {
-        folder = OwnedFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder = UniqueFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         where = "/";
         struct stat st {};
-        if (!folder.valid() || fstat(folder.get(), &st) != 0) return Fail(std::string("cannot open /: ") + std::strerror(errno));
+        if (!folder.IsOpen() || fstat(folder.Get(), &st) != 0) return Fail(std::string("cannot open /: ") + std::strerror(errno));
         if (std::string problem = WriterProblem(where, st, true); !problem.empty()) return Fail(problem);
         return true;
     }
 };
 
-}  // namespace
-
-OwnedFd::~OwnedFd() {
-    if (fd_ >= 0) close(fd_);
-}
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-namespace {
 
 // The walk itself: the O_PATH descriptor of the file (or, with wantFolder, the folder) at
 // hostPath when only root can change it and every folder above it.
-OwnedFd WalkRootOnly(const fs::path& hostPath, bool wantFolder, std::string& why) {
+UniqueFd WalkRootOnly(const fs::path& hostPath, bool wantFolder, std::string& why) {
     if (!hostPath.is_absolute()) {
         why = hostPath.string() + " is not an absolute path";
         return {};
@@ -89,9 +73,9 @@ OwnedFd WalkRootOnly(const fs::path& hostPath, bool wantFolder, std::string& why
         names.pop_front();
         if (name.empty() || name == ".") continue;
         const std::string path = (fs::path(walk.where) / name).lexically_normal().string();
-        OwnedFd entry(openat(walk.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd entry(openat(walk.folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (!entry.valid() || fstat(entry.get(), &st) != 0) {
+        if (!entry.IsOpen() || fstat(entry.Get(), &st) != 0) {
             why = "cannot open " + path + ": " + std::strerror(errno);
             return {};
         }
@@ -107,7 +91,7 @@ OwnedFd WalkRootOnly(const fs::path& hostPath, bool wantFolder, std::string& why
                 return {};
             }
             char target[4096];
-            ssize_t n = readlinkat(entry.get(), "", target, sizeof target - 1);
+            ssize_t n = readlinkat(entry.Get(), "", target, sizeof target - 1);
             if (n <= 0) {
                 why = "cannot read the link " + path + ": " + std::strerror(errno);
                 return {};
@@ -164,7 +148,7 @@ OwnedFd WalkRootOnly(const fs::path& hostPath, bool wantFolder, std::string& why
 
 }  // namespace
 
-OwnedFd OpenRootOnlyPath(const fs::path& hostPath, std::string& why) { return WalkRootOnly(hostPath, false, why); }
+UniqueFd OpenRootOnlyPath(const fs::path& hostPath, std::string& why) { return WalkRootOnly(hostPath, false, why); }
 
 std::string RootOnlyFolderProblem(const fs::path& folder) {
     std::string why;
@@ -172,26 +156,26 @@ std::string RootOnlyFolderProblem(const fs::path& folder) {
     return why;
 }
 
-OwnedFd OpenRootOnlyFile(const fs::path& hostPath, std::string& why) {
-    OwnedFd checked = OpenRootOnlyPath(hostPath, why);
-    if (!checked.valid()) return {};
+UniqueFd OpenRootOnlyFile(const fs::path& hostPath, std::string& why) {
+    UniqueFd checked = OpenRootOnlyPath(hostPath, why);
+    if (!checked.IsOpen()) return {};
     // Reopening the checked descriptor reads the checked inode, whatever the name holds now.
-    const std::string self = "/proc/self/fd/" + std::to_string(checked.get());
-    OwnedFd fd(open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) why = "cannot open " + hostPath.string() + ": " + std::strerror(errno);
+    const std::string self = "/proc/self/fd/" + std::to_string(checked.Get());
+    UniqueFd fd(open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsOpen()) why = "cannot open " + hostPath.string() + ": " + std::strerror(errno);
     return fd;
 }
 
 bool ProcessRunsRootOnlyFile(pid_t pid, const fs::path& hostPath) {
     if (pid <= 0) return false;
     const std::string exeLink = "/proc/" + std::to_string(pid) + "/exe";
-    OwnedFd exe(open(exeLink.c_str(), O_PATH | O_CLOEXEC));
+    UniqueFd exe(open(exeLink.c_str(), O_PATH | O_CLOEXEC));
     struct stat running {};
-    if (!exe.valid() || fstat(exe.get(), &running) != 0) return false;
+    if (!exe.IsOpen() || fstat(exe.Get(), &running) != 0) return false;
     std::string why;
-    OwnedFd file = OpenRootOnlyPath(hostPath, why);
+    UniqueFd file = OpenRootOnlyPath(hostPath, why);
     struct stat trusted {};
-    if (!file.valid() || fstat(file.get(), &trusted) != 0) return false;
+    if (!file.IsOpen() || fstat(file.Get(), &trusted) != 0) return false;
     return running.st_dev == trusted.st_dev && running.st_ino == trusted.st_ino;
 }
 

@@ -17,36 +17,21 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/root/unique_fd.h"
+
 namespace win {
-
-// An open file descriptor that closes itself.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd();
-    OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // An O_PATH descriptor of the file when only root can change it; otherwise an invalid one,
 // with the reason in `why` ("folder /x is writable by other users", ...). hostPath must be
 // absolute.
-OwnedFd OpenRootOnlyPath(const std::filesystem::path& hostPath, std::string& why);
+UniqueFd OpenRootOnlyPath(const std::filesystem::path& hostPath, std::string& why);
 
 // Why a user other than root could change entries of this folder or of a folder above it,
 // or empty when only root can.
 std::string RootOnlyFolderProblem(const std::filesystem::path& folder);
 
 // The same file opened for reading (close-on-exec, never blocking on open).
-OwnedFd OpenRootOnlyFile(const std::filesystem::path& hostPath, std::string& why);
+UniqueFd OpenRootOnlyFile(const std::filesystem::path& hostPath, std::string& why);
 
 // True when the process runs the very file at hostPath (the same inode, not merely the same
 // name) and only root can change that file. The executable is taken from the kernel

@@ -44,7 +44,7 @@ protected:
     }
     static bool RootOnly(const fs::path& path) {
         std::string why;
-        bool ok = win::OpenRootOnlyPath(path, why).valid();
+        bool ok = win::OpenRootOnlyPath(path, why).IsOpen();
         EXPECT_EQ(ok, why.empty()) << path << ": " << why;
         return ok;
     }
@@ -112,12 +112,12 @@ TEST_F(RootOnlyFileTest, ReadingOpensTheCheckedFile) {
     const fs::path good = Folder("good", 0755);
     const fs::path open = Folder("open", 0777);
     std::string why;
-    win::OwnedFd fd = win::OpenRootOnlyFile(File(good / "data.txt", 0644), why);
-    ASSERT_TRUE(fd.valid()) << why;
+    win::UniqueFd fd = win::OpenRootOnlyFile(File(good / "data.txt", 0644), why);
+    ASSERT_TRUE(fd.IsOpen()) << why;
     char text[8] = {};
-    EXPECT_EQ(read(fd.get(), text, sizeof text), 5);
+    EXPECT_EQ(read(fd.Get(), text, sizeof text), 5);
     EXPECT_STREQ(text, "data\n");
-    EXPECT_FALSE(win::OpenRootOnlyFile(File(open / "data.txt", 0644), why).valid());
+    EXPECT_FALSE(win::OpenRootOnlyFile(File(open / "data.txt", 0644), why).IsOpen());
     EXPECT_NE(why.find("writable by other users"), std::string::npos) << why;
 }
 

@@ -27,12 +27,12 @@ fs::path ConsoleUserRecord() { return RunDir() / "console-user"; }
 // The text of a file only root can change; empty when it is not such a file.
 std::string RootOnlyText(const fs::path& path) {
     std::string why;
-    OwnedFd fd = OpenRootOnlyFile(path, why);
-    if (!fd.valid()) return {};
+    UniqueFd fd = OpenRootOnlyFile(path, why);
+    if (!fd.IsOpen()) return {};
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while (text.size() < 65536 && (n = read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while (text.size() < 65536 && (n = read(fd.Get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
     return text;
 }
 
@@ -82,10 +82,10 @@ bool NamesDisplay(const std::vector<std::string>& environment) {
 // The environment of a process of `user`, read while a pidfd holds the process: afterwards
 // the pidfd tells that the pid is still that process, and its uids are checked again.
 std::optional<std::vector<std::string>> EnvironmentOfUser(pid_t pid, uid_t user) {
-    OwnedFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd.valid() || !AllUidsAre(pid, user)) return std::nullopt;
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.IsOpen() || !AllUidsAre(pid, user)) return std::nullopt;
     std::vector<std::string> environment = ProcessEnvironment(pid);
-    if (syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) != 0) return std::nullopt;  // gone
+    if (syscall(SYS_pidfd_send_signal, pidfd.Get(), 0, nullptr, 0) != 0) return std::nullopt;  // gone
     if (!AllUidsAre(pid, user)) return std::nullopt;
     return environment;
 }
@@ -106,10 +106,10 @@ bool SetConsoleSessionUser(uint32_t session, uid_t uid) {
     const fs::path record = ConsoleUserRecord();
     const fs::path temporary = record.string() + ".new";
     unlink(temporary.c_str());
-    OwnedFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return false;
+    UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.IsOpen()) return false;
     const std::string text = std::to_string(session) + " " + std::to_string(uid) + "\n";
-    const bool written = write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written = write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return written && rename(temporary.c_str(), record.c_str()) == 0;
 }
 

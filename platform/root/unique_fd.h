@@ -28,6 +28,7 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
+    bool IsOpen() const { return fd_ >= 0; }
     explicit operator bool() const { return fd_ >= 0; }
 
 private:

@@ -18,10 +18,10 @@ namespace {
 // the very operation that waits for this answer. Reads only: what the service changes goes
 // through the filter, so that every view of the drive stays true. The folders on the way
 // are users' to change: no link in them is followed (below_links.h).
-std::optional<struct stat> EntryStat(const std::string& drivePath, win::OwnedFd* entry = nullptr) {
-    win::OwnedFd fd = win::flt::OpenEntryBelowFilters(drivePath);
+std::optional<struct stat> EntryStat(const std::string& drivePath, win::UniqueFd* entry = nullptr) {
+    win::UniqueFd fd = win::flt::OpenEntryBelowFilters(drivePath);
     struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0) return std::nullopt;
     if (entry != nullptr) *entry = std::move(fd);
     return st;
 }
@@ -31,12 +31,12 @@ std::optional<struct stat> EntryStat(const std::string& drivePath, win::OwnedFd*
 VersionFields VersionFieldsOf(const std::string& fileName) {
     VersionFields fields;
     if (fileName.empty()) return fields;
-    win::OwnedFd entry;
+    win::UniqueFd entry;
     auto st = EntryStat(fileName, &entry);
     // Only a plain file is read: a link, a FIFO or a device a user put in its place is not.
     if (!st || !S_ISREG(st->st_mode)) return fields;
     TFileVersion version;
-    if (!version.Read("/proc/self/fd/" + std::to_string(entry.get()))) return fields;
+    if (!version.Read("/proc/self/fd/" + std::to_string(entry.Get()))) return fields;
     fields.product = version.ProductName;
     fields.description = version.FileDescription;
     fields.company = version.CompanyName;

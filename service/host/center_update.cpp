@@ -72,8 +72,8 @@ UpdateResult DoUpdate(const std::string& programFolder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
         std::string why;
-        win::OwnedFd input = win::OpenRootOnlyFile(*sourceHost, why);
-        if (!input.valid()) {
+        win::UniqueFd input = win::OpenRootOnlyFile(*sourceHost, why);
+        if (!input.IsOpen()) {
             LogError("MHCServiceC.DoUpdate REFUSED " + source + ": " + why);
             return UpdateResult::Refused;
         }
@@ -83,10 +83,10 @@ UpdateResult DoUpdate(const std::string& programFolder) {
             LogError("MHCServiceC.DoUpdate REFUSED " + destination + ": " + problem);
             return UpdateResult::Refused;
         }
-        int error = CopyOver(input.get(), *destinationHost);
+        int error = CopyOver(input.Get(), *destinationHost);
         if (error != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-            error = CopyOver(input.get(), *destinationHost);
+            error = CopyOver(input.Get(), *destinationHost);
         }
         if (error != 0) {
             LogError("MHCServiceC.DoUpdate COPY FAILED " + std::to_string(error) + " (" + std::strerror(error) + ")");

@@ -61,7 +61,7 @@ void MProtection::WriteDriverFile() {
     std::error_code ec;
     if (host && std::filesystem::exists(*host, ec)) {
         std::string why;
-        if (win::OpenRootOnlyFile(*host, why).valid()) return;
+        if (win::OpenRootOnlyFile(*host, why).IsOpen()) return;
         LogError("InitProtection: " + driverPath_ + " is not root's alone (" + why + "); writing it anew");
         std::filesystem::remove(*host, ec);
         std::string folderWhy = win::RootOnlyFolderProblem(host->parent_path());

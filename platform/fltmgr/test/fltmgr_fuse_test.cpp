@@ -455,13 +455,13 @@ TEST_F(FltmgrFuseTest, TheDriveBelowItsFilterIsReachableForRootWhileTheHostServe
     EXPECT_NE(other.exitCode, 0);
     // The filter's client looks at an entry below the filter, and follows no link that was
     // put on the way.
-    win::OwnedFd entry = flt::OpenEntryBelowFilters("C:\\work\\FROM_BELOW.TXT");
-    ASSERT_TRUE(entry.valid());
+    win::UniqueFd entry = flt::OpenEntryBelowFilters("C:\\work\\FROM_BELOW.TXT");
+    ASSERT_TRUE(entry.IsOpen());
     struct stat st {};
-    ASSERT_EQ(fstat(entry.get(), &st), 0);
+    ASSERT_EQ(fstat(entry.Get(), &st), 0);
     EXPECT_EQ(st.st_size, 6);
     fs::create_symlink("/etc", *below / "work" / "etc-link");
-    EXPECT_FALSE(flt::OpenEntryBelowFilters("C:\\work\\etc-link\\passwd").valid());
+    EXPECT_FALSE(flt::OpenEntryBelowFilters("C:\\work\\etc-link\\passwd").IsOpen());
     // Unloaded: no link.
     ASSERT_EQ(FilterUnload(fltest::kService), S_OK);
     loaded_ = false;
