@@ -132,7 +132,7 @@ flock MarkRange(short type, pid_t pid) {
 // Takes this process's mark on a named mutex once (again in a forked child). A mark that
 // cannot be had (a dead process's id reused for us while a descendant keeps its mark) only
 // leaves our death to the thread test.
-void MarkThisProcess(SharedObject& o) {
+void MarkThisProcess(const SharedObject& o) {
     if (o.markFd < 0) return;
     const pid_t pid = getpid();
     std::lock_guard lock(o.markMutex);
@@ -180,7 +180,7 @@ WaitResult MutexLock(const SharedObject& o, uint32_t timeoutMs) {
         ++b.recursion;
         return WaitResult::Signaled;
     }
-    MarkThisProcess(const_cast<SharedObject&>(o));
+    MarkThisProcess(o);
     const bool limited = timeoutMs != kInfinite;
     const timespec deadline = limited ? DeadlineAfter(timeoutMs) : timespec{};
     std::atomic_ref<uint32_t> waiters(b.mutexWaiters);

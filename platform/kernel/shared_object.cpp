@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -266,10 +267,18 @@ bool IsOwnerOnlyFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
+// A hidden name no other process picks: our ids, a count, and random bits, so that another
+// user cannot make it first by guessing.
 std::string UniqueName(const char* prefix) {
     static std::atomic<uint64_t> counter{0};
+    uint64_t salt = 0;
+    if (getrandom(&salt, sizeof salt, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof salt)) {
+        salt = static_cast<uint64_t>(MonotonicNow().tv_nsec) * 0x9E3779B97F4A7C15ull;
+    }
+    char tail[17];
+    std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(salt));
     return std::string(prefix) + std::to_string(getpid()) + "-" + std::to_string(gettid()) + "-" +
-           std::to_string(counter.fetch_add(1));
+           std::to_string(counter.fetch_add(1)) + "-" + tail;
 }
 
 // Sets the entry that is not what the name must lead to (st) aside, so that the object can
@@ -354,9 +363,14 @@ std::shared_ptr<SharedObject> CreateFresh(int dirfd, const ObjectLocation& where
                                           ObjectAccess access, const Initialiser& init,
                                           Doorbell* machineBell, const std::string& what) {
     const mode_t mode = access == ObjectAccess::Everyone ? 0666 : 0600;
-    const std::string temp = UniqueName(".new-");
-    Fd fd(openat(dirfd, temp.c_str(),
-                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode));
+    std::string temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+        temp = UniqueName(".new-");
+        fd.Reset(openat(dirfd, temp.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode));
+        if (!fd && errno != EEXIST) break;
+    }
     if (!fd) Throw(errno, "create " + what);
     struct RemoveTemp {
         int dirfd;

@@ -95,8 +95,8 @@ class SharedObject {
     // lives. A waiter that finds the owner's byte free knows the owning process is gone,
     // even when its id was reused. Guarded by markMutex.
     int markFd = -1;
-    pid_t markedPid = 0;  // the process whose mark markFd holds (a forked child marks anew)
-    std::mutex markMutex;
+    mutable pid_t markedPid = 0;  // the process whose mark markFd holds (a child marks anew)
+    mutable std::mutex markMutex;
 };
 
 struct Opened {
