@@ -287,6 +287,40 @@ TEST(Attack, NoOtherUserStallsRootsOpens) {
     KillChild(locker);
 }
 
+// A user may write into an Everyone object, so may also cut its file (and the doorbell's)
+// to nothing: root's process, which has them mapped, must run on, not die of SIGBUS.
+TEST(Attack, CuttingAnObjectFileDoesNotEndRootsProcess) {
+    NV_REQUIRE_ROOT();
+    nvtest::TempRoot root;
+    const char* name = "Global\\evNorvaneRefreshUserData";
+    Pipe opened, cut;
+    pid_t service = Fork([&] {
+        Event refresh(name);
+        Mutex mutex("Global\\attackCutMutex");
+        opened.Send();
+        if (cut.Receive(20000) != '!') return 10;
+        refresh.Set();
+        refresh.Wait(0);
+        refresh.Reset();
+        mutex.Wait(0);
+        mutex.Release();
+        win::WaitableObject* both[] = {&refresh, &mutex};
+        win::WaitForAny(both, 10);
+        return 0;
+    });
+    ASSERT_EQ(opened.Receive(), '!');
+    EXPECT_EQ(AsNobody([&] {
+                  for (const fs::path& file : {win::ObjectPath(name), win::ObjectPath("Global\\attackCutMutex"),
+                                               win::GlobalObjectsDir() / ".doorbell"}) {
+                      if (truncate(file.c_str(), 0) != 0) return 1;
+                  }
+                  return 0;
+              }),
+              0);
+    cut.Send();
+    EXPECT_EQ(WaitChild(service), 0);
+}
+
 // run/ and the namespace parents are root's; a run/ that an older layout left open to all
 // is made root's own again by the first object root opens.
 TEST(Attack, RunFolderIsRootsOwn) {

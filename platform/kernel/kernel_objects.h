@@ -23,7 +23,9 @@
 // ids, recursive; a mutex whose owning thread or process dies passes to the next waiter as
 // abandoned (the owner's process is known alive by a byte-range lock it holds on the file,
 // its thread by the kernel's thread table). Shared memory holds no addresses, so a user
-// who writes into an Everyone object can disturb only that object.
+// who writes into an Everyone object can disturb only that object; one who cuts its file
+// (or the doorbell's) short leaves the object dead in the processes that map it, which
+// run on (a private zero page takes the cut page's place instead of SIGBUS).
 // Objects are used from any thread. Failures to open or create raise std::system_error.
 #pragma once
 

@@ -23,6 +23,7 @@
 
 #include "platform/kernel/futex.h"
 #include "platform/kernel/names.h"
+#include "platform/kernel/truncation_guard.h"
 #include "platform/root/machine_root.h"
 
 namespace win::detail {
@@ -176,8 +177,8 @@ Doorbell* MapDoorbell(int dirfd, const fs::path& dir) {
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     // Growing is idempotent, so racing creators need no lock; the page reads as zeroes.
     if (st.st_size < static_cast<off_t>(kPage) && ftruncate(fd.get(), kPage) != 0) return nullptr;
-    void* p = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (p == MAP_FAILED) return nullptr;
+    void* p = MapGuardedPage(fd.get());
+    if (p == nullptr) return nullptr;
     auto* bell = static_cast<Doorbell*>(p);
     Bells().emplace_back(std::move(key), bell);
     return bell;
@@ -203,8 +204,7 @@ Doorbell* MachineDoorbell() {
 }
 
 void* MapBlock(int fd) {
-    void* p = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    return MapGuardedPage(fd);
 }
 
 void Publish(SharedObject& o, ObjectKind kind, const Initialiser& init, uint32_t extraFlags = 0) {
@@ -316,7 +316,7 @@ void PauseBeforeRetry(int attempt) {
 struct Unmap {
     void* p;
     ~Unmap() {
-        if (p != nullptr) munmap(p, kPage);
+        UnmapGuardedPage(p);
     }
 };
 
@@ -455,7 +455,7 @@ std::shared_ptr<SharedObject> JoinHeld(int dirfd, const ObjectLocation& where,
 }  // namespace
 
 void SharedObject::Forget() {
-    if (block != nullptr) munmap(block, kPage);
+    UnmapGuardedPage(block);
     block = nullptr;
     if (fd >= 0) close(fd);
     fd = -1;
@@ -584,7 +584,7 @@ SharedObject::~SharedObject() {
     std::lock_guard tableLock(TableMutex());
     auto it = Table().find({dev, ino});
     if (it != Table().end() && it->second.expired()) Table().erase(it);
-    if (block != nullptr) munmap(block, kPage);
+    UnmapGuardedPage(block);
     if (markFd >= 0) close(markFd);
     Fd dirfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd >= 0) close(fd);  // drops our shared lock
