@@ -287,6 +287,46 @@ TEST(Attack, NoOtherUserStallsRootsOpens) {
     KillChild(locker);
 }
 
+// A name nobody holds with something that is no event (a block of junk, a mutex): root
+// still gets its Everyone event, and the tray (nobody) still sets it.
+TEST(Attack, NoOtherUserSpoilsAnEveryoneNameForRoot) {
+    NV_REQUIRE_ROOT();
+    const char* name = "Global\\evNorvaneRefreshTrayStart";
+    const std::vector<std::pair<const char*, std::function<bool()>>> spoilers = {
+        {"a held file of junk", [name] {
+             const int fd = open(win::ObjectPath(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+             std::vector<char> junk(4096, '\x5A');
+             return fd >= 0 && write(fd, junk.data(), junk.size()) == 4096 && flock(fd, LOCK_SH) == 0;
+         }},
+        {"a held mutex", [name] {
+             static Mutex* held = new Mutex(name);
+             return held != nullptr;
+         }},
+    };
+    for (const auto& [what, spoil] : spoilers) {
+        SCOPED_TRACE(what);
+        nvtest::TempRoot root;
+        Event layout("Global\\attackLayout");
+        Pipe spoilt;
+        pid_t spoiler = Fork([&] {
+            if (!BecomeNobody() || !spoil()) return 90;
+            spoilt.Send();
+            for (;;) pause();
+        });
+        ASSERT_EQ(spoilt.Receive(), '!');
+        Event refresh(name);
+        EXPECT_FALSE(refresh.AlreadyExisted());
+        EXPECT_EQ(AsNobody([name] {
+                      Event e(name);
+                      e.Set();
+                      return e.AlreadyExisted() ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(refresh.Wait(5000), WaitResult::Signaled);
+        KillChild(spoiler);
+    }
+}
+
 // A user may write into an Everyone object, so may also cut its file (and the doorbell's)
 // to nothing: root's process, which has them mapped, must run on, not die of SIGBUS.
 TEST(Attack, CuttingAnObjectFileDoesNotEndRootsProcess) {

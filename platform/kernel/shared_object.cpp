@@ -537,7 +537,17 @@ Opened OpenNamed(std::string_view name, ObjectKind kind, bool create, ObjectAcce
             // Held by others: live, once the name is seen to lead here still (a closer may
             // have removed it between our open and our lock).
             if (!NameLeadsTo(dirfd.get(), where.file, st)) continue;
-            auto object = JoinHeld(dirfd.get(), where, st, fd, kind, machineBell, what);
+            std::shared_ptr<SharedObject> object;
+            try {
+                object = JoinHeld(dirfd.get(), where, st, fd, kind, machineBell, what);
+            } catch (const std::system_error& e) {
+                // Root does not let another user's file that is no object (or an object
+                // of another kind) keep it from the name: set aside, made anew.
+                const bool foreign = e.code().value() == EPROTO ||
+                                     (e.code().value() == EEXIST && st.st_uid != 0);
+                if (geteuid() != 0 || !foreign || !SetAside(dirfd.get(), where.file, st, what)) throw;
+                continue;
+            }
             table[{st.st_dev, st.st_ino}] = object;
             return {object, true};
         }
