@@ -148,6 +148,7 @@ void InitMachineRoot() {
     MakeDirs(GlobalObjectsDir() / "winmsg", 0777);
     EnsureRootFolder(RunDir() / "session", 01777);
     EnsureRootFolder(RunDir() / "pipe", 01777);
+    EnsureRootFolder(RunDir() / "pipe-locks", 01777);  // users' pipe servers lock names there
 
     auto nt = RegistryKey::Create(Hive::LocalMachine, kNtCurrentVersionKey);
     WriteIfMissing(nt, "SystemRoot", "C:\\Windows");
