@@ -22,19 +22,19 @@ bool Succeeded(win::WaitResult r) {
 
 // ---- TEvent ---------------------------------------------------------------------------
 
-TEvent::TEvent(const std::string& name) : name_(name) {
-    Open();
+TEvent::TEvent(const std::string& name, win::ObjectAccess access) : name_(name) {
+    Open(access);
 }
 
-TEvent::TEvent(FullName name) : name_(std::move(name.name)) {
-    Open();
+TEvent::TEvent(FullName name, win::ObjectAccess access) : name_(std::move(name.name)) {
+    Open(access);
 }
 
 TEvent::~TEvent() = default;
 
-void TEvent::Open() {
+void TEvent::Open(win::ObjectAccess access) {
     try {
-        handle_ = std::make_unique<win::Event>(name_, true, false);
+        handle_ = std::make_unique<win::Event>(name_, true, false, access);
     } catch (const std::exception& e) {
         LogFailure("TEvent.Create", name_, e);
     }
@@ -56,13 +56,14 @@ bool TEvent::Wait(uint32_t ms) {
     return handle_ && Succeeded(handle_->Wait(ms));
 }
 
-TGlobalEvent::TGlobalEvent(const std::string& name) : TEvent(FullName{"Global\\" + name}) {}
+TGlobalEvent::TGlobalEvent(const std::string& name, win::ObjectAccess access)
+    : TEvent(FullName{"Global\\" + name}, access) {}
 
 // ---- TMutex ---------------------------------------------------------------------------
 
-TMutex::TMutex(const std::string& name) : name_(name) {
+TMutex::TMutex(const std::string& name, win::ObjectAccess access) : name_(name) {
     try {
-        handle_ = std::make_unique<win::Mutex>(name_, false);
+        handle_ = std::make_unique<win::Mutex>(name_, false, access);
     } catch (const std::exception& e) {
         LogFailure("TMutex.Create", name_, e);
     }

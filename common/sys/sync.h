@@ -16,11 +16,13 @@
 namespace nv {
 
 // A named event, opened when it exists and created otherwise as a manual-reset event that
-// starts cleared, open to every user. TEvent(name) lives in the caller's session namespace
-// (unless the name itself says "Global\").
+// starts cleared, open to every user (or, with ObjectAccess::OwnerOnly, to the creator's
+// user only: the events only root may signal to a root service). TEvent(name) lives in the
+// caller's session namespace (unless the name itself says "Global\").
 class TEvent {
   public:
-    explicit TEvent(const std::string& name);
+    explicit TEvent(const std::string& name,
+                    win::ObjectAccess access = win::ObjectAccess::Everyone);
     virtual ~TEvent();
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;
@@ -38,10 +40,10 @@ class TEvent {
     struct FullName {
         std::string name;
     };
-    explicit TEvent(FullName name);
+    TEvent(FullName name, win::ObjectAccess access);
 
   private:
-    void Open();
+    void Open(win::ObjectAccess access);
     std::string name_;
     std::unique_ptr<win::Event> handle_;
 };
@@ -49,15 +51,18 @@ class TEvent {
 // The same in the global namespace: "Global\" is put in front of the name.
 class TGlobalEvent : public TEvent {
   public:
-    explicit TGlobalEvent(const std::string& name);
+    explicit TGlobalEvent(const std::string& name,
+                          win::ObjectAccess access = win::ObjectAccess::Everyone);
 };
 
-// A mutex: named (opened or created, open to every user) or, with an empty name, unnamed.
+// A mutex: named (opened or created, open to every user unless access says OwnerOnly) or,
+// with an empty name, unnamed.
 // Wait takes ownership; Release gives it back; the levels this object took and did not give
 // back are released when it is freed.
 class TMutex {
   public:
-    explicit TMutex(const std::string& name = {});
+    explicit TMutex(const std::string& name = {},
+                    win::ObjectAccess access = win::ObjectAccess::Everyone);
     virtual ~TMutex();
     TMutex(const TMutex&) = delete;
     TMutex& operator=(const TMutex&) = delete;

@@ -6,14 +6,26 @@
 // process (win::SessionObjectsDir(win::CurrentSessionId())). An empty name makes an unnamed
 // object that only this process (and children it forks) can reach.
 //
-// Each named object is a small shared-memory file in its namespace's folder (folders 1777,
-// files 0666: any local user may open, set, reset and wait, like a DACL granting Everyone
-// full access). The object lives while some process holds it: the last closer removes the
-// file, and the file of holders that were all killed is taken as a fresh object by the next
-// opener, so no state outlives its holders.
+// Each named object is a small shared-memory file in its namespace's folder. The folders
+// are sticky (1777: any user makes objects there, only their owner or root removes them)
+// and their parents root's own (run/ 0755). An object's access is chosen by its creator:
+//   - ObjectAccess::Everyone, a 0666 file: any local user may open, set, reset and wait,
+//     like a DACL granting Everyone full access (the events users signal to a service);
+//   - ObjectAccess::OwnerOnly, a 0600 file: only the creator's user (and root) may open it.
+//     An opener that asks for OwnerOnly takes only a file of its own user that no one else
+//     may read or write; root sets any other file found under the name aside and creates
+//     the object afresh, so no user can set, squat or hold an object root made owner-only.
+// The object lives while some process holds it: the last closer removes the file, and the
+// file of holders that were all killed is taken as a fresh object by the next opener, so
+// no state outlives its holders. Opening never blocks on a lock another user could hold.
 //
-// Events are futex words; mutexes are robust, recursive, process-shared pthread mutexes, so
-// a mutex whose owning thread or process dies passes to the next waiter as abandoned.
+// Events are futex words. Mutexes are futex words holding the owner's thread and process
+// ids, recursive; a mutex whose owning thread or process dies passes to the next waiter as
+// abandoned (the owner's process is known alive by a byte-range lock it holds on the file,
+// its thread by the kernel's thread table). Shared memory holds no addresses, so a user
+// who writes into an Everyone object can disturb only that object; one who cuts its file
+// (or the doorbell's) short leaves the object dead in the processes that map it, which
+// run on (a private zero page takes the cut page's place instead of SIGBUS).
 // Objects are used from any thread. Failures to open or create raise std::system_error.
 #pragma once
 
@@ -34,6 +46,12 @@ enum class WaitResult {
     Abandoned,  // WAIT_ABANDONED: a mutex whose owner died; the caller owns it now
     Timeout,    // WAIT_TIMEOUT
     Failed,     // WAIT_FAILED
+};
+
+// Who may open a named object, fixed when it is created (a DACL's two common forms).
+enum class ObjectAccess {
+    Everyone,   // any local user
+    OwnerOnly,  // the creator's user and root; see above for what an opener that asks checks
 };
 
 namespace detail {
@@ -67,10 +85,12 @@ class WaitableObject {
 class Event : public WaitableObject {
   public:
     // CreateEvent: opens the event of that name when it exists (its own kind and state are
-    // kept), creates it with manualReset and initialState otherwise. An empty name makes an
-    // unnamed event. Throws std::system_error when the name is unusable, is held by a mutex,
-    // or the object cannot be opened.
-    explicit Event(std::string_view name, bool manualReset = true, bool initialState = false);
+    // kept), creates it with manualReset, initialState and access otherwise. An empty name
+    // makes an unnamed event. Throws std::system_error when the name is unusable, is held by
+    // a mutex, or the object cannot be opened (EACCES: another user's owner-only object, or
+    // OwnerOnly asked and the name is another user's that this user may not set aside).
+    explicit Event(std::string_view name, bool manualReset = true, bool initialState = false,
+                   ObjectAccess access = ObjectAccess::Everyone);
     // OpenEvent: the existing event of that name, or nullptr when there is none.
     static std::unique_ptr<Event> OpenExisting(std::string_view name);
 
@@ -92,8 +112,9 @@ class Mutex : public WaitableObject {
   public:
     // CreateMutex: opens the mutex of that name or creates it; an empty name makes an
     // unnamed mutex. With initialOwner the calling thread takes it at once (waiting as long
-    // as needed, like Wait(kInfinite)).
-    explicit Mutex(std::string_view name = {}, bool initialOwner = false);
+    // as needed, like Wait(kInfinite)). access as for Event.
+    explicit Mutex(std::string_view name = {}, bool initialOwner = false,
+                   ObjectAccess access = ObjectAccess::Everyone);
     static std::unique_ptr<Mutex> OpenExisting(std::string_view name);
 
     // Takes ownership: Signaled, or Abandoned when the previous owner died holding it.

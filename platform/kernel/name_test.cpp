@@ -122,8 +122,11 @@ TEST(Names, HostileNamesStayInsideTheirFolder) {
         }
     }
     events.clear();
-    EXPECT_TRUE(fs::exists(globalDir / ".lock"));
     for (const fs::path& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+    // No temporary file of a creation stays behind: only the machine's doorbell is left.
+    for (const auto& entry : fs::directory_iterator(globalDir)) {
+        EXPECT_EQ(entry.path().filename(), ".doorbell") << entry.path();
+    }
 }
 
 }  // namespace

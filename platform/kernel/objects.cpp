@@ -1,8 +1,10 @@
 // Events, mutexes and the waits on them.
-#include <pthread.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -93,88 +95,145 @@ WaitResult EventWait(const SharedObject& o, uint32_t timeoutMs) {
 }
 
 // ---- mutexes --------------------------------------------------------------------------
-// A robust, recursive, process-shared pthread mutex; ownerTid and recursion mirror the
-// owner so that Release can refuse other threads and a closing handle can let go.
-
-void InitMutex(ObjectBlock& b) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    int r = pthread_mutex_init(&b.mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (r != 0) throw std::system_error(r, std::generic_category(), "initialise a mutex");
-    b.ownerTid = 0;
-    b.recursion = 0;
-}
+// The owner word holds the owning thread's id (low half, the futex word waiters sleep on)
+// and its process's id (high half); 0 when free. Taking is a compare-and-swap from 0 (or,
+// for an abandoned mutex, from the dead owner's value). A waiter finds the owner dead when
+//   - its process no longer holds its mark, a write lock on the byte at its process id
+//     taken by every process before it takes a named mutex (the lock goes with the last
+//     descriptor of the file, so a reused process id is never taken for the owner), or
+//   - its thread is gone from its process (tgkill with signal 0).
+// Death wakes nobody, so waiters look again every kAbandonPollMs. recursion is touched by
+// the owner only.
 
 namespace {
 
-WaitResult Acquired(ObjectBlock& b, int r) {
-    std::atomic_ref<int32_t> owner(b.ownerTid);
-    const pid_t me = gettid();
-    switch (r) {
-        case 0:
-            if (owner.load() == me) {
-                ++b.recursion;
-            } else {
-                b.recursion = 1;
-                owner.store(me);
-            }
-            return WaitResult::Signaled;
-        case EOWNERDEAD:
-            // The owner died holding it: ours now, abandoned, and usable again.
-            pthread_mutex_consistent(&b.mutex);
-            b.recursion = 1;
-            owner.store(me);
-            return WaitResult::Abandoned;
-        case EBUSY:
-        case ETIMEDOUT:
-            return WaitResult::Timeout;
-        default:
-            errno = r;
-            return WaitResult::Failed;
+constexpr uint32_t kAbandonPollMs = 10;
+static_assert(std::endian::native == std::endian::little, "the futex word is the low half");
+
+uint64_t OwnerValue(pid_t tid, pid_t pid) {
+    return static_cast<uint32_t>(tid) | (static_cast<uint64_t>(static_cast<uint32_t>(pid)) << 32);
+}
+pid_t OwnerTid(uint64_t v) { return static_cast<pid_t>(static_cast<uint32_t>(v)); }
+pid_t OwnerPid(uint64_t v) { return static_cast<pid_t>(static_cast<uint32_t>(v >> 32)); }
+
+uint64_t Me() { return OwnerValue(gettid(), getpid()); }
+
+uint32_t* OwnerWord(ObjectBlock& b) { return reinterpret_cast<uint32_t*>(&b.owner); }
+
+flock MarkRange(short type, pid_t pid) {
+    flock range{};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = pid;
+    range.l_len = 1;
+    return range;
+}
+
+// Takes this process's mark on a named mutex once (again in a forked child). A mark that
+// cannot be had (a dead process's id reused for us while a descendant keeps its mark) only
+// leaves our death to the thread test.
+void MarkThisProcess(const SharedObject& o) {
+    if (o.markFd < 0) return;
+    const pid_t pid = getpid();
+    std::lock_guard lock(o.markMutex);
+    if (o.markedPid == pid) return;
+    flock range = MarkRange(F_WRLCK, pid);
+    if (fcntl(o.markFd, F_OFD_SETLK, &range) != 0) return;
+    o.markedPid = pid;
+}
+
+bool ThreadGone(pid_t pid, pid_t tid) {
+    return syscall(SYS_tgkill, pid, tid, 0) != 0 && errno == ESRCH;
+}
+
+// True when the owner of value v (not this thread) has died.
+bool OwnerDied(const SharedObject& o, uint64_t v) {
+    const pid_t tid = OwnerTid(v), pid = OwnerPid(v);
+    if (tid <= 0 || pid <= 0) return true;  // no thread owns it so (a damaged word)
+    if (pid != getpid() && o.markFd >= 0) {
+        // Asked through o.fd, a description apart from every mark: our own marks count too.
+        flock range = MarkRange(F_WRLCK, pid);
+        if (fcntl(o.fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK) return true;
     }
+    return ThreadGone(pid, tid);
 }
 
 }  // namespace
 
+void InitMutex(ObjectBlock& b) {
+    b.owner = 0;
+    b.recursion = 0;
+    b.mutexWaiters = 0;
+}
+
+void MutexTakeInitially(SharedObject& o) {
+    MarkThisProcess(o);
+    o.block->owner = Me();
+    o.block->recursion = 1;
+}
+
 WaitResult MutexLock(const SharedObject& o, uint32_t timeoutMs) {
     ObjectBlock& b = *o.block;
-    int r;
-    if (timeoutMs == kInfinite) {
-        r = pthread_mutex_lock(&b.mutex);
-    } else if (timeoutMs == 0) {
-        r = pthread_mutex_trylock(&b.mutex);
-    } else {
-        const timespec deadline = DeadlineAfter(timeoutMs);
-        do {
-            r = pthread_mutex_clocklock(&b.mutex, CLOCK_MONOTONIC, &deadline);
-        } while (r == EINTR);
+    std::atomic_ref<uint64_t> owner(b.owner);
+    const uint64_t me = Me();
+    if (owner.load() == me) {
+        ++b.recursion;
+        return WaitResult::Signaled;
     }
-    return Acquired(b, r);
+    MarkThisProcess(o);
+    const bool limited = timeoutMs != kInfinite;
+    const timespec deadline = limited ? DeadlineAfter(timeoutMs) : timespec{};
+    std::atomic_ref<uint32_t> waiters(b.mutexWaiters);
+    for (;;) {
+        uint64_t seen = 0;
+        if (owner.compare_exchange_strong(seen, me)) {
+            b.recursion = 1;
+            return WaitResult::Signaled;
+        }
+        if (OwnerDied(o, seen) && owner.compare_exchange_strong(seen, me)) {
+            b.recursion = 1;
+            return WaitResult::Abandoned;
+        }
+        if (timeoutMs == 0 || (limited && Reached(deadline))) return WaitResult::Timeout;
+        const timespec poll = DeadlineAfter(kAbandonPollMs);
+        waiters.fetch_add(1);
+        FutexWait(OwnerWord(b), static_cast<uint32_t>(seen), limited ? &Earlier(deadline, poll) : &poll);
+        waiters.fetch_sub(1);
+    }
 }
 
 bool MutexOwnedByCaller(const SharedObject& o) {
-    return std::atomic_ref<int32_t>(o.block->ownerTid).load() == gettid();
+    return std::atomic_ref<uint64_t>(o.block->owner).load() == Me();
 }
 
-bool MutexRelease(const SharedObject& o) {
+bool MutexOwnedByAnotherThreadOfThisProcess(const SharedObject& o) {
+    const uint64_t v = std::atomic_ref<uint64_t>(o.block->owner).load();
+    return v != 0 && v != Me() && OwnerPid(v) == getpid() && !ThreadGone(getpid(), OwnerTid(v));
+}
+
+namespace {
+
+void Free(const SharedObject& o) {
     ObjectBlock& b = *o.block;
+    b.recursion = 0;
+    std::atomic_ref<uint64_t>(b.owner).store(0);
+    if (std::atomic_ref<uint32_t>(b.mutexWaiters).load() != 0) FutexWake(OwnerWord(b), 1);
+    o.RingDoorbells();
+}
+
+}  // namespace
+
+bool MutexRelease(const SharedObject& o) {
     if (!MutexOwnedByCaller(o)) {
         errno = EPERM;  // ERROR_NOT_OWNER
         return false;
     }
-    const bool last = --b.recursion == 0;
-    if (last) std::atomic_ref<int32_t>(b.ownerTid).store(0);
-    if (pthread_mutex_unlock(&b.mutex) != 0) {
-        if (last) std::atomic_ref<int32_t>(b.ownerTid).store(gettid());
-        ++b.recursion;
-        return false;
-    }
-    if (last) o.RingDoorbells();
+    if (--o.block->recursion == 0) Free(o);
     return true;
+}
+
+void MutexReleaseAll(const SharedObject& o) {
+    if (MutexOwnedByCaller(o)) Free(o);
 }
 
 }  // namespace detail
@@ -183,14 +242,16 @@ bool MutexRelease(const SharedObject& o) {
 
 WaitableObject::~WaitableObject() = default;
 
-Event::Event(std::string_view name, bool manualReset, bool initialState) {
+Event::Event(std::string_view name, bool manualReset, bool initialState, ObjectAccess access) {
     name_ = std::string(name);
-    auto init = [&](detail::ObjectBlock& b) { detail::InitEvent(b, manualReset, initialState); };
+    auto init = [&](detail::SharedObject& o) {
+        detail::InitEvent(*o.block, manualReset, initialState);
+    };
     if (name.empty()) {
         object_ = detail::CreateUnnamed(detail::ObjectKind::Event, init);
         return;
     }
-    detail::Opened opened = detail::OpenNamed(name, detail::ObjectKind::Event, true, init);
+    detail::Opened opened = detail::OpenNamed(name, detail::ObjectKind::Event, true, access, init);
     object_ = std::move(opened.object);
     existed_ = opened.existed;
 }
@@ -198,7 +259,8 @@ Event::Event(std::string_view name, bool manualReset, bool initialState) {
 std::unique_ptr<Event> Event::OpenExisting(std::string_view name) {
     if (name.empty()) return nullptr;
     detail::Opened opened =
-        detail::OpenNamed(name, detail::ObjectKind::Event, false, [](detail::ObjectBlock&) {});
+        detail::OpenNamed(name, detail::ObjectKind::Event, false, ObjectAccess::Everyone,
+                          [](detail::SharedObject&) {});
     if (!opened.object) return nullptr;
     std::unique_ptr<Event> event(new Event(PrivateTag{}));
     event->name_ = std::string(name);
@@ -223,23 +285,17 @@ bool Event::IsManualReset() const {
     return (object_->block->flags & detail::kManualResetFlag) != 0;
 }
 
-Mutex::Mutex(std::string_view name, bool initialOwner) {
+Mutex::Mutex(std::string_view name, bool initialOwner, ObjectAccess access) {
     name_ = std::string(name);
-    auto init = [&](detail::ObjectBlock& b) {
-        detail::InitMutex(b);
-        if (initialOwner) {
-            // Taken before anyone else can see it; the mapping stays where it is, so the
-            // robust list entry stays valid.
-            pthread_mutex_lock(&b.mutex);
-            b.recursion = 1;
-            b.ownerTid = gettid();
-        }
+    auto init = [&](detail::SharedObject& o) {
+        detail::InitMutex(*o.block);
+        if (initialOwner) detail::MutexTakeInitially(o);  // before anyone else can see it
     };
     if (name.empty()) {
         object_ = detail::CreateUnnamed(detail::ObjectKind::Mutex, init);
         return;
     }
-    detail::Opened opened = detail::OpenNamed(name, detail::ObjectKind::Mutex, true, init);
+    detail::Opened opened = detail::OpenNamed(name, detail::ObjectKind::Mutex, true, access, init);
     object_ = std::move(opened.object);
     existed_ = opened.existed;  // CreateMutex gives initial ownership only to its creator
 }
@@ -247,7 +303,8 @@ Mutex::Mutex(std::string_view name, bool initialOwner) {
 std::unique_ptr<Mutex> Mutex::OpenExisting(std::string_view name) {
     if (name.empty()) return nullptr;
     detail::Opened opened =
-        detail::OpenNamed(name, detail::ObjectKind::Mutex, false, [](detail::ObjectBlock&) {});
+        detail::OpenNamed(name, detail::ObjectKind::Mutex, false, ObjectAccess::Everyone,
+                          [](detail::SharedObject&) {});
     if (!opened.object) return nullptr;
     std::unique_ptr<Mutex> mutex(new Mutex(PrivateTag{}));
     mutex->name_ = std::string(name);

@@ -141,11 +141,14 @@ void InitMachineRoot() {
         fs::create_directory_symlink("../drive_c", DosDevicesDir() / "c:");
     }
     if (!FindDrive('z')) AddDrive('z', "/");
-    // Runtime folders are made by root, so that no user owns what all users share.
-    MakeDirs(GlobalObjectsDir(), 01777);
+    // Runtime folders are made by root, so that no user owns what all users share; what a
+    // user made in their place first is set aside. run/ itself is root's alone.
+    EnsureRootFolder(RunDir(), 0755);
+    EnsureRootFolder(GlobalObjectsDir(), 01777);
     MakeDirs(GlobalObjectsDir() / "winmsg", 0777);
-    MakeDirs(RunDir() / "session", 01777);
-    MakeDirs(RunDir() / "pipe", 01777);
+    EnsureRootFolder(RunDir() / "session", 01777);
+    EnsureRootFolder(RunDir() / "pipe", 01777);
+    EnsureRootFolder(RunDir() / "pipe-locks", 01777);  // users' pipe servers lock names there
 
     auto nt = RegistryKey::Create(Hive::LocalMachine, kNtCurrentVersionKey);
     WriteIfMissing(nt, "SystemRoot", "C:\\Windows");

@@ -1,9 +1,11 @@
 #include "platform/pipe/named_pipe.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -325,6 +328,69 @@ TEST(PipeServer, RootTakesOverANameSquattedByAnotherUser) {
     EXPECT_EQ(server.Accept(&conn, 5000), PipeError::Success);
     kill(squatter, SIGKILL);
     EXPECT_EQ(WaitChild(squatter), -SIGKILL);
+}
+
+// The lock of root's server is root's alone: another user can neither lock the lock file
+// of a running server (which would leave the next start with no pipe) nor keep root from
+// its name by making and locking the file first.
+TEST(PipeServer, NoOtherUserHoldsTheLockOfRootsServer) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    nvtest::TempRoot root;
+    {
+        win::PipeServer makesTheFolders;
+        ASSERT_EQ(makesTheFolders.Listen("\\\\.\\pipe\\Other"), PipeError::Success);
+    }
+    const auto lock = root.path() / "run" / "pipe-locks" / "NvPipeTest";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // As nobody: makes the lock file first and holds its lock, as flock -x would.
+    pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0) {
+            _exit(90);
+        }
+        int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0644);
+        char result = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        if (write(ready[1], &result, 1) != 1) _exit(91);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char result = 0;
+    ASSERT_EQ(read(ready[0], &result, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(result, 'y');
+
+    win::PipeServer server;
+    EXPECT_EQ(server.Listen(kName), PipeError::Success);
+    struct stat st{};
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    win::PipeConnection c, conn;
+    ASSERT_EQ(win::ConnectPipe(kName, 0, &c), PipeError::Success);
+    EXPECT_EQ(server.Accept(&conn, 5000), PipeError::Success);
+    kill(squatter, SIGKILL);
+    EXPECT_EQ(WaitChild(squatter), -SIGKILL);
+
+    // As nobody, against the running server's lock file: no way to open it to lock it.
+    pid_t locker = fork();
+    ASSERT_GE(locker, 0);
+    if (locker == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0) {
+            _exit(90);
+        }
+        int fd = open(lock.c_str(), O_RDONLY | O_NONBLOCK);
+        _exit(fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    EXPECT_EQ(WaitChild(locker), 0);
+    // Restarted, root's server takes its own lock file again.
+    server.Close();
+    win::PipeServer again;
+    EXPECT_EQ(again.Listen(kName), PipeError::Success);
 }
 
 TEST(PipeServer, SomethingOtherThanALockFileInItsPlaceHoldsNothingUp) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "platform/pipe/named_pipe.h"
 #include "platform/pipe/pipe_internal.h"
@@ -20,8 +22,10 @@ using pipe_detail::FromErrno;
 namespace {
 
 // A directory that every local user may create entries in but not remove others' from
-// (mode 1777, as /tmp). Refuses a symbolic link or anything else in its place.
+// (mode 1777, as /tmp). Refuses a symbolic link or anything else in its place. Root makes
+// it (and run/) its own, repairing or setting aside what another user made there first.
 bool MakeSharedDir(const std::filesystem::path& dir) {
+    if (geteuid() == 0) return EnsureRootFolder(RunDir(), 0755) && EnsureRootFolder(dir, 01777);
     if (!MakeDirs(dir.parent_path(), 0755)) return false;
     if (mkdir(dir.c_str(), 01777) != 0 && errno != EEXIST) return false;
     struct stat st{};
@@ -35,18 +39,37 @@ bool MakeSharedDir(const std::filesystem::path& dir) {
     return true;
 }
 
+// A lock file root may trust: its own, and no other user may open it (a user who could
+// open it could flock it and keep root's server from its name).
+bool IsRootsLockFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 077) == 0;
+}
+
+// Moves an entry root does not trust out of the way (another user's file, link or folder
+// in the sticky folder: root may rename it) and removes it when it is not a folder.
+bool SetAsideLockFile(const std::filesystem::path& path) {
+    std::filesystem::path aside = path;
+    aside += ".untrusted." + std::to_string(getpid());
+    std::fprintf(stderr, "pipe: %s is not root's own lock file; set aside\n", path.c_str());
+    if (rename(path.c_str(), aside.c_str()) != 0) return errno == ENOENT;
+    struct stat st{};
+    if (lstat(aside.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(aside.c_str());
+    return true;
+}
+
 // The lock file of a pipe name, opened for flock. Opened without O_CREAT when it exists,
 // because fs.protected_regular refuses O_CREAT on another user's file in a sticky folder,
 // and with O_NONBLOCK, so that a FIFO put in its place cannot hold us. Root, whose servers
-// (the service's) must not be kept from their names by another user, replaces a lock file
-// that is not its own; any other user refuses what is not a regular file.
+// (the service's) must not be kept from their names by another user, makes its lock files
+// 0600 and sets aside any other entry under the name; any other user refuses what is not
+// a regular file, and makes its own 0644.
 int OpenLockFile(const std::filesystem::path& path) {
     const bool root = geteuid() == 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd >= 0) {
             struct stat st{};
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!root || st.st_uid == 0)) return fd;
+            if (fstat(fd, &st) == 0 && (root ? IsRootsLockFile(st) : S_ISREG(st.st_mode))) return fd;
             close(fd);
             if (!root) {
                 errno = EACCES;
@@ -56,9 +79,10 @@ int OpenLockFile(const std::filesystem::path& path) {
             return -1;
         }
         if (fd >= 0 || errno == ELOOP) {
-            if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+            if (!SetAsideLockFile(path)) return -1;
         }
-        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const mode_t mode = root ? 0600 : 0644;
+        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -85,7 +86,11 @@ uint32_t ConsoleSessionId() {
 }
 
 void SetConsoleSessionId(uint32_t session) {
-    MakeDirs(RunDir(), 0755);
+    if (geteuid() == 0) {
+        EnsureRootFolder(RunDir(), 0755);
+    } else {
+        MakeDirs(RunDir(), 0755);
+    }
     fs::path tmp = RunDir() / ("console-session.tmp" + std::to_string(getpid()));
     {
         std::ofstream out(tmp, std::ios::trunc);
@@ -98,12 +103,53 @@ bool MakeDirs(const fs::path& dir, mode_t mode) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return true;
     if (dir.has_parent_path() && dir.parent_path() != dir) {
-        if (!MakeDirs(dir.parent_path(), mode)) return false;
+        // Parents are plain folders: a mode meant for a shared leaf (1777) is not theirs.
+        if (!MakeDirs(dir.parent_path(), 0755)) return false;
     }
     if (mkdir(dir.c_str(), mode) != 0) return errno == EEXIST;
     // mkdir applies the umask; the mode asked for is the mode meant.
     chmod(dir.c_str(), mode);
     return true;
+}
+
+namespace {
+
+bool IsRootFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == 0;
+}
+
+}  // namespace
+
+bool EnsureRootFolder(const fs::path& dir, mode_t mode) {
+    if (geteuid() != 0) {
+        errno = EPERM;
+        return false;
+    }
+    if (dir.has_parent_path() && dir.parent_path() != dir && !MakeDirs(dir.parent_path(), 0755)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (mkdir(dir.c_str(), mode) == 0) return chmod(dir.c_str(), mode) == 0;
+        if (errno != EEXIST) return false;
+        struct stat st {};
+        if (lstat(dir.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            return false;
+        }
+        if (IsRootFolder(st)) {
+            if ((st.st_mode & 07777) == mode) return true;
+            std::fprintf(stderr, "machine root: %s had mode %04o, set to %04o\n", dir.c_str(),
+                         static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(mode));
+            return chmod(dir.c_str(), mode) == 0;
+        }
+        fs::path aside = dir;
+        aside += ".untrusted." + std::to_string(getpid());
+        std::fprintf(stderr, "machine root: %s is not root's own folder (owner %u); moved to %s\n",
+                     dir.c_str(), static_cast<unsigned>(st.st_uid), aside.c_str());
+        if (rename(dir.c_str(), aside.c_str()) != 0 && errno != ENOENT) return false;
+    }
+    errno = EACCES;
+    return false;
 }
 
 }  // namespace win

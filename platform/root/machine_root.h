@@ -30,8 +30,17 @@ uint32_t SessionIdOfProcess(pid_t pid);
 uint32_t ConsoleSessionId();
 void SetConsoleSessionId(uint32_t session);
 
-// Creates a directory and its parents with the given mode (umask ignored); returns false
-// and leaves errno set on failure.
+// Creates a directory with the given mode (umask ignored), and its missing parents with
+// mode 0755; returns false and leaves errno set on failure.
 bool MakeDirs(const std::filesystem::path& dir, mode_t mode);
+
+// For root: makes dir (the given mode, root's) or checks the one there, so that no other
+// user owns or plants anything in a folder root trusts. An entry that is not a directory
+// owned by root (a link, a file, another user's folder) is moved aside to
+// "<dir>.untrusted.<pid>" and the folder made afresh; root's own folder with another mode
+// (group- or other-writable without the sticky bit, say) is set to the mode. Each repair
+// is logged on stderr. Parents are made like MakeDirs. Returns false with errno set when
+// the folder cannot be had (EPERM when the caller is not root).
+bool EnsureRootFolder(const std::filesystem::path& dir, mode_t mode);
 
 }  // namespace win

@@ -39,25 +39,6 @@ bool TrustedDir(const fs::path& dir) {
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Makes dir (0755, root's) or checks the one there; an entry that is not root's own
-// directory is moved aside so that no other user can plant files the manager would trust.
-bool PrepareTrustedDir(const fs::path& dir) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (mkdir(dir.c_str(), 0755) == 0) {
-            if (chmod(dir.c_str(), 0755) != 0) return false;
-            return true;
-        }
-        if (errno != EEXIST) return false;
-        if (TrustedDir(dir)) return true;
-        fs::path aside = dir;
-        aside += ".untrusted." + std::to_string(getpid());
-        std::fprintf(stderr, "scm: %s is not root's own folder; moved to %s\n", dir.c_str(), aside.c_str());
-        if (rename(dir.c_str(), aside.c_str()) != 0) return false;
-    }
-    errno = EACCES;
-    return false;
-}
-
 template <typename T>
 bool ParseNumber(std::string_view text, T& out) {
     if (text.empty()) return false;
@@ -111,12 +92,13 @@ fs::path ServiceDir(std::string_view name) { return ScmDir() / ServiceDirKey(nam
 
 bool ScmDirTrusted() { return TrustedDir(ScmDir()); }
 
-bool PrepareScmDir() {
-    if (!MakeDirs(RunDir(), 0755) && errno != EEXIST) return false;
-    return PrepareTrustedDir(ScmDir());
-}
+// run/, run/scm and each service's folder are root's own (0755); what another user put in
+// their place is set aside.
+bool PrepareScmDir() { return EnsureRootFolder(RunDir(), 0755) && EnsureRootFolder(ScmDir(), 0755); }
 
-bool PrepareServiceDir(std::string_view name) { return PrepareScmDir() && PrepareTrustedDir(ServiceDir(name)); }
+bool PrepareServiceDir(std::string_view name) {
+    return PrepareScmDir() && EnsureRootFolder(ServiceDir(name), 0755);
+}
 
 void RemoveServiceDir(std::string_view name) {
     if (!ScmDirTrusted()) return;

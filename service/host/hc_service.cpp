@@ -99,9 +99,11 @@ void MHCServiceC::Execute() {
     ReadProtectionMode(core);
     ReadRunTrayNext();
 
-    TGlobalEvent stop(kEvStopService);
-    TGlobalEvent update(kEvUpdateService);
-    TGlobalEvent uninstall(kEvUninstall);
+    // Stopping, updating and uninstalling are root's to ask (the center's update and
+    // uninstall run as root): owner-only events, which no other user can set or squat.
+    TGlobalEvent stop(kEvStopService, win::ObjectAccess::OwnerOnly);
+    TGlobalEvent update(kEvUpdateService, win::ObjectAccess::OwnerOnly);
+    TGlobalEvent uninstall(kEvUninstall, win::ObjectAccess::OwnerOnly);
     TGlobalEvent refreshSystemData(kEvRefreshSystemData);
     TGlobalEvent refreshUserData(kEvRefreshUserData);
     TGlobalEvent refreshUserProcs(kEvRefreshUserProcs);

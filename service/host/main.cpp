@@ -12,7 +12,8 @@
 #include "service/host/service_error.h"
 
 int main(int argc, char** argv) {
-    nv::TMutex running(nv::kServiceRunMutex);
+    // Owner-only: no other user can hold it to keep the service from running, or reach it.
+    nv::TMutex running(nv::kServiceRunMutex, win::ObjectAccess::OwnerOnly);
     if (!running.HasHandle()) {
         std::fprintf(stderr, "Norvane_srv: cannot open %s\n", nv::kServiceRunMutex);
         return 1;

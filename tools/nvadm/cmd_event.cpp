@@ -1,7 +1,9 @@
 // nvadm event set|reset NAME, nvadm event wait NAME MS: named events from the command line.
 // NAME as the product spells it ("Global\hcSrvReady" for a global event, a bare name for one
-// of the caller's session). The event is opened, or created as a manual-reset event the
-// product would create; like any holder, nvadm keeps it only while it runs.
+// of the caller's session). The event is opened, or created as a manual-reset event open
+// to every user; like any holder, nvadm keeps it only while it runs. An owner-only event
+// (the service's stop, update and uninstall events) opens for its owner, root, alone: any
+// other user gets a failure (3).
 #include <charconv>
 #include <exception>
 #include <string>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,37 @@ TEST_F(NorvaneSrvTest, OneInstanceReadyOnceItsPipeListensAndStoppedByItsEvent) {
     EXPECT_FALSE(ready.IsSet());  // cleared at stop
     EXPECT_EQ(running.Wait(0), win::WaitResult::Signaled);
     running.Release();
+}
+
+// Another user (nobody) can wait for "hcSrvReady" and ask for a reload, as a tray does, but
+// can neither stop, update nor uninstall the service, nor reach its run mutex.
+TEST_F(NorvaneSrvTest, OnlyRootStopsUpdatesOrUninstallsIt) {
+    Spawn({"-n"});
+    ASSERT_TRUE(WaitReady()) << ReadText(log_);
+    auto nvadmAsNobody = [](std::vector<std::string> args) {
+        args.insert(args.begin(), (nvtest::BuildBinDir() / "nvadm").string());
+        return nvtest::RunProcess(args, nvtest::kNobody).exitCode;
+    };
+    EXPECT_EQ(nvadmAsNobody({"event", "wait", "Global\\hcSrvReady", "0"}), 0);
+    for (const char* name : {"evNorvaneStopService", "evNorvaneUninstall", "evNorvaneUpdateService"}) {
+        EXPECT_EQ(nvadmAsNobody({"event", "set", std::string("Global\\") + name}), 3) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(win::ObjectPath("Global\\NV_SERVICE_RUN_MUTEX").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A reload nobody asks for is done: the loop has passed the stop and uninstall events
+    // since, and the service runs on.
+    // ("ProtectionMode" is read again, a missing value written back as "0".)
+    EXPECT_TRUE(WaitFor([] { return nv::ReadString(nv::kValProtectionMode, "absent") == "0"; }));
+    win::RegistryKey::Create(win::Hive::LocalMachine, nv::kSettingsKey).DeleteValue(nv::kValProtectionMode);
+    EXPECT_EQ(nvadmAsNobody({"event", "set", "Global\\evNorvaneRefreshConfigService"}), 0);
+    EXPECT_TRUE(WaitFor([] { return nv::ReadString(nv::kValProtectionMode, "absent") == "0"; }));
+    EXPECT_FALSE(LogHas("MHCServiceC.Execute evNorvaneStopService"));
+    EXPECT_FALSE(LogHas("MHCServiceC.Execute evNorvaneUninstall"));
+    EXPECT_EQ(WaitExit(0), -1);
+    // Root stops it.
+    ASSERT_TRUE(SetEvent("evNorvaneStopService"));
+    EXPECT_EQ(WaitExit(), 0) << ReadText(log_);
 }
 
 TEST_F(NorvaneSrvTest, EachEventOfTheLoopDoesItsWork) {
