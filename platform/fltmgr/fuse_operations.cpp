@@ -25,7 +25,12 @@ using namespace requests;
 
 // ---- Names --------------------------------------------------------------------------------
 
-void OpInit(void*, fuse_conn_info* conn) {
+void OpInit(void* userdata, fuse_conn_info* conn) {
+    // The caller's umask is applied below, where a folder's default ACL can take its place.
+    if ((conn->capable & FUSE_CAP_DONT_MASK) != 0) {
+        conn->want |= FUSE_CAP_DONT_MASK;
+        static_cast<FuseVolume*>(userdata)->setCallerMasks(true);
+    }
     // An open that truncates comes as one open with O_TRUNC, not an open and a truncation.
     if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->want &= ~FUSE_CAP_READDIRPLUS;
@@ -50,6 +55,7 @@ void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, d
     int rc;
     {
         CallerCredentials credentials(req);
+        UseCallersUmask(req);
         rc = S_ISFIFO(mode) ? mkfifoat(folder.fd, name, mode) : mknodat(folder.fd, name, mode, rdev);
     }
     if (rc != 0) return (void)fuse_reply_err(req, errno);
@@ -61,6 +67,7 @@ void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     int rc;
     {
         CallerCredentials credentials(req);
+        UseCallersUmask(req);
         rc = mkdirat(folder.fd, name, mode);
     }
     if (rc != 0) return (void)fuse_reply_err(req, errno);
@@ -267,6 +274,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
     std::string path = FromHost(req) ? std::string() : DrivePaths::Child(volume.paths().Of(folder), name);
     int error = OpenCommon(req, path, flags, fi, [&] {
         CallerCredentials credentials(req);
+        UseCallersUmask(req);
         return openat(folder.fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
     });
     if (error != 0) return (void)fuse_reply_err(req, error);

@@ -1,5 +1,9 @@
 #include "platform/fltmgr/fuse_requests.h"
 
+#include <sched.h>
+
+#include <cstring>
+
 namespace win::flt::requests {
 
 FuseVolume& VolumeOf(fuse_req_t req) { return *static_cast<FuseVolume*>(fuse_req_userdata(req)); }
@@ -10,6 +14,33 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 Caller CallerOf(fuse_req_t req) {
     const fuse_ctx* context = fuse_req_ctx(req);
     return Caller{context->pid, context->uid, context->gid};
+}
+
+namespace {
+
+// The thread's own umask, once it has a file-system context of its own; -1 before.
+thread_local int threadUmask = -1;
+
+bool HasOwnFsContext() {
+    if (threadUmask >= 0) return true;
+    if (unshare(CLONE_FS) != 0) {
+        Log("cannot give a FUSE thread a file-system context of its own: %s", std::strerror(errno));
+        return false;
+    }
+    threadUmask = umask(0);
+    return true;
+}
+
+}  // namespace
+
+void UseCallersUmask(fuse_req_t req) {
+    if (!HasOwnFsContext()) return;
+    // Without FUSE_CAP_DONT_MASK the kernel has applied the caller's umask to the mode already.
+    mode_t wanted = VolumeOf(req).callerMasks() ? fuse_req_ctx(req)->umask : 0;
+    if (static_cast<int>(wanted) != threadUmask) {
+        umask(wanted);
+        threadUmask = static_cast<int>(wanted);
+    }
 }
 
 bool FromHost(fuse_req_t req) { return fuse_req_ctx(req)->pid == getpid(); }

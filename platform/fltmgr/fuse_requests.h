@@ -57,6 +57,13 @@ private:
     bool switched_ = false;
 };
 
+// What a caller creates gets the permission bits the caller asked for, masked by the caller's
+// umask only: the kernel passes the mode unmasked with the umask (FUSE_CAP_DONT_MASK), and
+// the file system below applies it as for the caller, or a folder's default ACL instead. The
+// host's own umask never takes part: each FUSE thread has its own file-system context
+// (unshare(CLONE_FS)), whose umask is set to the caller's before each creating call.
+void UseCallersUmask(fuse_req_t req);
+
 NTSTATUS StatusOfErrno(int error);
 
 // What the caller sees: the error of the operation below when it ran, EACCES when a filter
