@@ -93,11 +93,28 @@ void OpReadlink(fuse_req_t req, fuse_ino_t ino) {
     fuse_reply_readlink(req, buffer);
 }
 
+// Which object a name in a folder is, so that the nodes' names follow what a request changed.
+struct Identity {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+Identity IdentityOf(int dirFd, const char* name) {
+    struct stat st{};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
 void DeleteCommon(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory) {
     FuseVolume& volume = VolumeOf(req);
     Inode& folder = volume.inodes().Of(parent);
     int flag = directory ? AT_REMOVEDIR : 0;
-    auto remove = [&] { return unlinkat(folder.fd, name, flag); };
+    auto remove = [&] {
+        Identity victim = IdentityOf(folder.fd, name);
+        int rc = unlinkat(folder.fd, name, flag);
+        if (rc == 0 && victim.known) volume.inodes().Removed(victim.dev, victim.ino, folder, name);
+        return rc;
+    };
     if (FromHost(req)) return (void)fuse_reply_err(req, remove() == 0 ? 0 : errno);
     Entry victim{folder.fd, name, DrivePaths::Child(volume.paths().Of(folder), name)};
     fuse_reply_err(req, AskDelete(req, victim, directory, remove));
@@ -111,7 +128,19 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
     FuseVolume& volume = VolumeOf(req);
     Inode& from = volume.inodes().Of(parent);
     Inode& to = volume.inodes().Of(newParent);
-    auto doRename = [&] { return renameat2(from.fd, name, to.fd, newName, flags); };
+    auto doRename = [&] {
+        Identity moved = IdentityOf(from.fd, name);
+        Identity replaced = IdentityOf(to.fd, newName);
+        if (renameat2(from.fd, name, to.fd, newName, flags) != 0) return -1;
+        InodeTable& inodes = volume.inodes();
+        if (replaced.known && (flags & RENAME_EXCHANGE) != 0) {
+            inodes.Renamed(replaced.dev, replaced.ino, from, name);
+        } else if (replaced.known) {
+            inodes.Removed(replaced.dev, replaced.ino, to, newName);
+        }
+        if (moved.known) inodes.Renamed(moved.dev, moved.ino, to, newName);
+        return 0;
+    };
     if (FromHost(req)) return (void)fuse_reply_err(req, doRename() == 0 ? 0 : errno);
     Entry source{from.fd, name, DrivePaths::Child(volume.paths().Of(from), name)};
     Entry target{to.fd, newName, DrivePaths::Child(volume.paths().Of(to), newName)};

@@ -2,7 +2,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace win::flt::requests {
 
@@ -77,11 +79,23 @@ std::unique_ptr<FileHandle> HandleFor(FuseVolume& volume, const std::string& pat
         error = ENOENT;
         return nullptr;
     }
-    try {
-        return std::make_unique<FileHandle>(volume.volume(), path);
-    } catch (const std::length_error&) {
-        error = ENAMETOOLONG;
-        return nullptr;
+    // A name longer than a request carries is given as far as it goes, up to a folder: the
+    // operation is decided on that folder's name as one whose name is cut short, never
+    // passed unasked and never refused for its length alone.
+    const size_t limit = 0xFFFC / sizeof(WCHAR) - InfoOf(volume.volume()).deviceName.size();
+    std::string_view name = path;
+    while (true) {
+        try {
+            return std::make_unique<FileHandle>(volume.volume(), name);
+        } catch (const std::length_error&) {
+            // Each byte of UTF-8 gives at most one UTF-16 unit: `limit` bytes fit.
+            size_t cut = name.rfind('/', std::min(limit, name.size() - 1));
+            if (cut == std::string_view::npos || cut == 0) {
+                error = ENAMETOOLONG;
+                return nullptr;
+            }
+            name = name.substr(0, cut);
+        }
     }
 }
 
@@ -109,7 +123,7 @@ int FindEntry(FuseVolume& volume, Inode& parent, const char* name, fuse_entry_pa
         close(fd);
         return error;
     }
-    Inode& inode = volume.inodes().Acquire(fd, st);
+    Inode& inode = volume.inodes().Acquire(fd, st, parent, name);
     entry = fuse_entry_param{};
     entry.ino = volume.inodes().IdOf(inode);
     entry.attr = st;
