@@ -17,6 +17,7 @@
 #include "platform/fltmgr/fltuser.h"
 #include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/test/fltest_support.h"
+#include "platform/fltmgr/test/fltmgr_fuse_fixture.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
 #include "platform/scm/scm.h"
@@ -29,7 +30,8 @@ using namespace win;
 using fltest::IsMountPoint;
 using fltest::ReadFile;
 
-constexpr const char* kVolume = "\\Device\\HarddiskVolume3";
+using fltest::FltmgrFuseTest;
+using fltest::kVolume;
 
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,54 +48,6 @@ std::vector<std::string> LinesWith(const std::string& records, const std::string
     }
     return lines;
 }
-
-class FltmgrFuseTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string missing = fltest::MissingFusePrerequisite();
-        ASSERT_TRUE(missing.empty()) << missing;
-        root_ = std::make_unique<nvtest::TempRoot>();
-        auto [drive, work] = fltest::PrepareDriveC(root_->path());
-        drive_ = drive;
-        work_ = work;
-        fltest::WriteServiceKey(fltest::DriverImage());
-        ASSERT_EQ(FilterLoad(fltest::kService), S_OK) << ReadFile(flt::FltmgrDir() / "host.log");
-        loaded_ = true;
-        ASSERT_TRUE(IsMountPoint(drive_));
-    }
-
-    void TearDown() override {
-        if (port_ != nullptr) CloseHandle(port_);
-        if (loaded_) {
-            EXPECT_EQ(FilterUnload(fltest::kService), S_OK);
-            EXPECT_TRUE(fltest::WaitUnmounted(drive_));
-        }
-    }
-
-    void Connect() {
-        uint32_t context[2] = {1, 0};
-        ASSERT_EQ(FilterConnectCommunicationPort(fltest::kPort, 0, context, sizeof context, nullptr, &port_), S_OK);
-    }
-
-    // The Windows name of a file below work_.
-    static std::string NtName(const std::string& relative) {
-        std::string name = std::string(kVolume) + "\\work\\" + relative;
-        for (char& c : name) {
-            if (c == '/') c = '\\';
-        }
-        return name;
-    }
-
-    nvtest::ProcessResult Sh(const std::string& script, std::optional<uid_t> uid = std::nullopt) {
-        return nvtest::RunProcess({"/bin/sh", "-c", script}, uid);
-    }
-
-    std::unique_ptr<nvtest::TempRoot> root_;
-    fs::path drive_;
-    fs::path work_;
-    HANDLE port_ = nullptr;
-    bool loaded_ = false;
-};
 
 TEST_F(FltmgrFuseTest, LoadAttachesTheFixedDrivesOnly) {
     std::vector<AttachedVolume> volumes;
@@ -153,6 +107,11 @@ TEST_F(FltmgrFuseTest, EveryOperationReachesTheCallbacksAsTheMinifilterMeansIt) 
         {"mv a folder", "mkdir W/f1", "mv W/f1 W/f2", {{"f1", {"PRE_SETINFO class=10", "dir=1", "target=" + NtName("f2")}}}},
         {"ln", "echo x > W/l1.txt", "ln W/l1.txt W/l2.txt",
          {{"l1.txt", {"PRE_CREATE access=0x00100080", "PRE_SETINFO class=11 replace=0 ctx=-1", "target=" + NtName("l2.txt")}}}},
+        // A file's name follows the renames of its folders and the links and removals of its names.
+        {"write after its folder moved", "mkdir W/r1; echo x > W/r1/f.txt; mv W/r1 W/r2", "echo y > W/r2/f.txt",
+         {{"r2/f.txt", {"PRE_CREATE access=0x00120116"}}}},
+        {"write by its other name", "echo x > W/h1.txt; ln W/h1.txt W/h2.txt; cat W/h1.txt; rm W/h1.txt",
+         "echo y > W/h2.txt", {{"h2.txt", {"PRE_CREATE access=0x00120116"}}}},
     };
     auto expand = [&](const std::string& text) { return fltest::ExpandWork(text, work_); };
     for (const Case& c : cases) {
