@@ -204,7 +204,8 @@ int TruncateByName(fuse_req_t req, Inode& inode, off_t size) {
         auto handle = HandleFor(volume, volume.paths().Of(inode), error);
         if (!handle) return error;
         auto target = MakeOpen(reopen);
-        NTSTATUS status = Create(CallerOf(req), *handle, FILE_GENERIC_WRITE, FILE_OPEN << 24 | FILE_NON_DIRECTORY_FILE,
+        AskingCaller asking(req);
+        NTSTATUS status = Create(asking.caller(), *handle, FILE_GENERIC_WRITE, FILE_OPEN << 24 | FILE_NON_DIRECTORY_FILE,
                                  target);
         if (!NtSuccess(status) || target.fd < 0) {
             if (target.fd >= 0) close(target.fd);
@@ -271,7 +272,8 @@ int OpenCommon(fuse_req_t req, const std::string& path, int flags, fuse_file_inf
     auto handle = HandleFor(VolumeOf(req), path, error);
     if (!handle) return error;
     auto target = MakeOpen(std::move(openBelow));
-    NTSTATUS status = Create(CallerOf(req), *handle, AccessOf(flags), Disposition(flags) << 24 | FILE_NON_DIRECTORY_FILE,
+    AskingCaller asking(req);
+    NTSTATUS status = Create(asking.caller(), *handle, AccessOf(flags), Disposition(flags) << 24 | FILE_NON_DIRECTORY_FILE,
                              target);
     if (!NtSuccess(status) || target.fd < 0) {
         if (target.fd >= 0) close(target.fd);

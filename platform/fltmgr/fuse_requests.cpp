@@ -45,6 +45,20 @@ void UseCallersUmask(fuse_req_t req) {
     }
 }
 
+namespace {
+
+void OnInterrupt(fuse_req_t, void* cancellation) { static_cast<Cancellation*>(cancellation)->Cancel(); }
+
+}  // namespace
+
+AskingCaller::AskingCaller(fuse_req_t req) : req_(req), caller_(CallerOf(req)) {
+    caller_.cancellation = &cancellation_;
+    // Runs OnInterrupt at once when the request was interrupted before.
+    fuse_req_interrupt_func(req_, OnInterrupt, &cancellation_);
+}
+
+AskingCaller::~AskingCaller() { fuse_req_interrupt_func(req_, nullptr, nullptr); }
+
 bool FromHost(fuse_req_t req) { return fuse_req_ctx(req)->pid == getpid(); }
 
 NTSTATUS StatusOfErrno(int error) {
@@ -68,6 +82,7 @@ int ErrnoOf(NTSTATUS status, int operationErrno) {
     if (operationErrno != 0) return operationErrno;
     switch (status) {
         case STATUS_OBJECT_NAME_NOT_FOUND: return ENOENT;
+        case STATUS_CANCELLED: return EINTR;
         case STATUS_INSUFFICIENT_RESOURCES:
         case STATUS_NO_MEMORY: return ENOMEM;
         default: return EACCES;

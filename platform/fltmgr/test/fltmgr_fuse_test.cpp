@@ -2,6 +2,7 @@
 // FUSE, real programs work on its files, the test driver sees and decides.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +334,85 @@ TEST_F(FltmgrFuseTest, WhileAnOperationIsAskedItsFileCanStillBeLookedUpAndRead) 
         EXPECT_NE(child.err.find("Permission denied"), std::string::npos) << child.err;
         EXPECT_EQ(ReadFile(file), "look at me\n");
     }
+    EXPECT_TRUE(CloseHandle(completion));
+}
+
+int ExitStatusOf(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
+
+// The exit status of a child, 128 + signal when a signal ended it; -1 when it did not end
+// within 30 s (it is left: a program waiting in the file system cannot be reaped).
+int WaitEnded(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ExitStatusOf(status);
+}
+
+void IgnoreSignal(int) {}
+
+TEST_F(FltmgrFuseTest, AProgramWaitingForAnAnswerCanBeStoppedBySignals) {
+    Connect();
+    HANDLE completion = CreateIoCompletionPort(port_, nullptr, 1, 2);
+    ASSERT_NE(completion, nullptr);
+    ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
+    const fs::path file = work_ / "ask.txt";
+    struct Case {
+        int signal;
+        int exitStatus;  // what the stopped program ends with
+    };
+    // A caught signal makes the open fail with EINTR (the program says so with 42).
+    for (Case c : {Case{SIGTERM, 128 + SIGTERM}, Case{SIGKILL, 128 + SIGKILL}, Case{SIGUSR1, 42}}) {
+        SCOPED_TRACE(c.signal);
+        auto record = std::make_unique<fltest::Record>();
+        ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data,
+                                   &record->overlapped),
+                  HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            struct sigaction action{};
+            action.sa_handler = IgnoreSignal;
+            sigaction(SIGUSR1, &action, nullptr);
+            int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+            _exit(fd < 0 && errno == EINTR ? 42 : 1);
+        }
+        ASSERT_GT(child, 0);
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        LPOVERLAPPED done = nullptr;
+        ASSERT_TRUE(GetQueuedCompletionStatus(completion, &bytes, &key, &done, 60000)) << GetLastError();
+        // The program waits in its open for the answer, which never comes.
+        ASSERT_EQ(kill(child, c.signal), 0);
+        int ended = WaitEnded(child);
+        EXPECT_EQ(ended, c.exitStatus);
+        EXPECT_FALSE(fs::exists(file));  // nothing happened below
+        // The answer that comes after is dropped (or, when the program could not be stopped,
+        // lets it go).
+        fltest::Reply(port_, *record, 0);
+        if (ended < 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            FAIL() << "the program ended only when answered, with " << ExitStatusOf(status);
+        }
+        EXPECT_FALSE(fs::exists(file));
+    }
+    // Asking goes on as before.
+    auto record = std::make_unique<fltest::Record>();
+    ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data, &record->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+    nvtest::ProcessResult writer;
+    std::thread operation([&] { writer = Sh("echo x > " + file.string()); });
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED done = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(completion, &bytes, &key, &done, 60000)) << GetLastError();
+    EXPECT_EQ(fltest::Reply(port_, *record, 1), S_OK);
+    operation.join();
+    EXPECT_EQ(writer.exitCode, 0) << writer.err;
+    EXPECT_EQ(ReadFile(file), "x\n");
     EXPECT_TRUE(CloseHandle(completion));
 }
 
