@@ -20,17 +20,23 @@ Caller CallerOf(fuse_req_t req) {
 
 namespace {
 
-// The thread's own umask, once it has a file-system context of its own; -1 before.
-thread_local int threadUmask = -1;
+// The thread's own umask once it has a file-system context of its own; kUnshared before,
+// kShared when it could not get one.
+constexpr int kUnshared = -1, kShared = -2;
+thread_local int threadUmask = kUnshared;
 
 bool HasOwnFsContext() {
-    if (threadUmask >= 0) return true;
-    if (unshare(CLONE_FS) != 0) {
-        Log("cannot give a FUSE thread a file-system context of its own: %s", std::strerror(errno));
-        return false;
+    if (threadUmask == kUnshared) {
+        if (unshare(CLONE_FS) != 0) {
+            Log("a FUSE thread cannot have a file-system context of its own (%s): what it creates gets the host's "
+                "umask too", std::strerror(errno));
+            threadUmask = kShared;
+        } else {
+            umask(0);
+            threadUmask = 0;
+        }
     }
-    threadUmask = umask(0);
-    return true;
+    return threadUmask != kShared;
 }
 
 }  // namespace

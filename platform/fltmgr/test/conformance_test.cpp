@@ -352,7 +352,7 @@ TEST_F(ConformanceTest, TheProtectedDriveBehavesAsTheFolderBelowIt) {
     mode_t previousMask = umask(0);
     int index = 0;
     for (uid_t uid : {uid_t{0}, uid_t{nvtest::kNobody}}) {
-        for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+        for (mode_t mask : {mode_t{022}, mode_t{0}}) {
             for (const Case& c : cases) {
                 if (uid != 0 && c.asOther == kNotRun) continue;
                 std::string name = std::to_string(++index);
