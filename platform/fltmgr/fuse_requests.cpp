@@ -65,7 +65,10 @@ AskingCaller::AskingCaller(fuse_req_t req) : req_(req), caller_(CallerOf(req)) {
 
 AskingCaller::~AskingCaller() { fuse_req_interrupt_func(req_, nullptr, nullptr); }
 
-bool FromHost(fuse_req_t req) { return fuse_req_ctx(req)->pid == getpid(); }
+bool FromHost(fuse_req_t req) {
+    static const pid_t self = getpid();  // one system call less on every request
+    return fuse_req_ctx(req)->pid == self;
+}
 
 NTSTATUS StatusOfErrno(int error) {
     switch (error) {
