@@ -63,15 +63,17 @@ void InodeTable::Renamed(dev_t dev, ino_t ino, Inode& folder, std::string_view n
 void InodeTable::Removed(dev_t dev, ino_t ino, Inode& folder, std::string_view name) {
     std::lock_guard guard(lock_);
     Inode* inode = Find(dev, ino);
-    if (inode != nullptr && inode->folder == &folder && inode->name == name) Name(*inode, nullptr, {});
+    if (inode != nullptr && inode->folder == &folder && inode->name == name) inode->nameRemoved = true;
 }
 
-std::optional<std::string> InodeTable::PathOf(const Inode& inode) {
+std::optional<std::string> InodeTable::PathOf(const Inode& inode, bool& current) {
     std::lock_guard guard(lock_);
+    current = true;
     std::vector<const std::string*> names;
     const Inode* at = &inode;
     for (; at != &root_; at = at->folder) {
         if (at->folder == nullptr) return std::nullopt;
+        if (at->nameRemoved) current = false;
         names.push_back(&at->name);
     }
     if (names.empty()) return "/";
@@ -88,6 +90,7 @@ void InodeTable::Name(Inode& inode, Inode* folder, std::string_view name) {
         if (above == &inode) folder = nullptr;
     }
     inode.name.assign(folder != nullptr ? name : std::string_view());
+    inode.nameRemoved = false;
     if (inode.folder == folder) return;
     if (folder != nullptr) ++folder->named;
     Inode* previous = inode.folder;
@@ -144,9 +147,20 @@ DrivePaths::DrivePaths(int rootFd, InodeTable& inodes) : prefix_(LinkOfDescripto
 }
 
 std::string DrivePaths::Of(const Inode& inode) const {
-    if (auto known = inodes_.PathOf(inode)) return *known;
+    bool current = true;
+    std::optional<std::string> known = inodes_.PathOf(inode, current);
+    if (known && current) return *known;
+    std::string linked = LinkedPath(inode);
+    return !linked.empty() ? linked : known.value_or(std::string());
+}
+
+std::string DrivePaths::LinkedPath(const Inode& inode) const {
     std::string path = LinkOfDescriptor(inode.fd);
     if (path.size() < prefix_.size() || path.compare(0, prefix_.size(), prefix_) != 0) return {};
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() >= kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        return {};  // the name the descriptor was opened by is gone too
+    }
     path.erase(0, prefix_.size());
     if (path.empty()) return "/";
     if (path[0] != '/') return {};  // a sibling whose name starts with the drive's

@@ -5,9 +5,11 @@
 // as its folder.
 //
 // Each node also knows its name: the folder node and the name it was last found, created,
-// linked or renamed by. A file's name on the drive is built from these, never from the
+// linked or renamed by. A file's name on the drive is built from these rather than from the
 // kernel's name of the descriptor (which cannot be read past PATH_MAX and costs a walk of
-// the whole path).
+// the whole path). When that name is removed the node keeps it, marked so: a file still
+// linked elsewhere is then named by its descriptor while it can be, and a file no longer
+// linked anywhere by the name it had, rather than by none.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,10 +31,12 @@ struct Inode {
     dev_t dev = 0;
     ino_t ino = 0;
     uint64_t lookups = 0;  // InodeTable::lock_
-    // InodeTable::lock_ guards the three below. No folder: the name is unknown (its last
-    // known name was removed); the root has none and is named "/".
+    // InodeTable::lock_ guards the four below. No folder: the name is unknown (folders moved
+    // below the drive without this mount made it look like a folder of itself); the root
+    // has none and is named "/".
     Inode* folder = nullptr;
     std::string name;
+    bool nameRemoved = false;
     uint64_t named = 0;  // known nodes whose folder this is
 
     // What the last open saw, so that cached pages survive opens of an unchanged file.
@@ -56,12 +60,12 @@ public:
     Inode& Acquire(int fd, const struct stat& st, Inode& folder, std::string_view name);
     // The object (dev, ino) is now `name` in `folder` (a rename); nothing when no node knows it.
     void Renamed(dev_t dev, ino_t ino, Inode& folder, std::string_view name);
-    // `name` in `folder`, the object (dev, ino), is gone: a node still named so has no known
-    // name until it is found again.
+    // `name` in `folder`, the object (dev, ino), is gone: a node named so keeps the name,
+    // marked removed, until it is found by a name again.
     void Removed(dev_t dev, ino_t ino, Inode& folder, std::string_view name);
     // "/dir/file" from the drive's root; nullopt when the node or a folder above it has no
-    // known name.
-    std::optional<std::string> PathOf(const Inode& inode);
+    // known name. `current` is false when one of the names on the way was removed.
+    std::optional<std::string> PathOf(const Inode& inode, bool& current);
     // The kernel forgets `count` lookups of a node.
     void Forget(Inode& inode, uint64_t count);
     // Node id <-> node; the root is FUSE_ROOT_ID.
@@ -92,6 +96,10 @@ public:
     static std::string Child(const std::string& parent, const char* name);
 
 private:
+    // The kernel's name of the node's descriptor, less the drive's; empty when it is not
+    // below the drive or was removed.
+    std::string LinkedPath(const Inode& inode) const;
+
     std::string prefix_;  // the drive directory as the kernel names it
     InodeTable& inodes_;
 };

@@ -111,8 +111,10 @@ TEST_F(FltmgrFuseTest, EveryOperationReachesTheCallbacksAsTheMinifilterMeansIt) 
         // A file's name follows the renames of its folders and the links and removals of its names.
         {"write after its folder moved", "mkdir W/r1; echo x > W/r1/f.txt; mv W/r1 W/r2", "echo y > W/r2/f.txt",
          {{"r2/f.txt", {"PRE_CREATE access=0x00120116"}}}},
-        {"write by its other name", "echo x > W/h1.txt; ln W/h1.txt W/h2.txt; cat W/h1.txt; rm W/h1.txt",
-         "echo y > W/h2.txt", {{"h2.txt", {"PRE_CREATE access=0x00120116"}}}},
+        {"write by its other name", "echo x > W/h1.txt; ln W/h1.txt W/h2.txt; rm W/h1.txt", "echo y > W/h2.txt",
+         {{"h2.txt", {"PRE_CREATE access=0x00120116"}}}},
+        {"write by its first name once the last is removed", "echo x > W/k1.txt; ln W/k1.txt W/k2.txt; rm W/k2.txt",
+         "echo y > W/k1.txt", {{"k1.txt", {"PRE_CREATE access=0x00120116"}}}},
     };
     auto expand = [&](const std::string& text) { return fltest::ExpandWork(text, work_); };
     for (const Case& c : cases) {
