@@ -205,8 +205,8 @@ int TruncateByName(fuse_req_t req, Inode& inode, off_t size) {
         if (!handle) return error;
         auto target = MakeOpen(reopen);
         AskingCaller asking(req);
-        NTSTATUS status = Create(asking.caller(), *handle, FILE_GENERIC_WRITE, FILE_OPEN << 24 | FILE_NON_DIRECTORY_FILE,
-                                 target);
+        NTSTATUS status = Create(asking.caller(), *handle, FILE_GENERIC_WRITE,
+                                 FILE_OPEN << 24 | FILE_NON_DIRECTORY_FILE, target);
         if (!NtSuccess(status) || target.fd < 0) {
             if (target.fd >= 0) close(target.fd);
             error = ErrnoOf(status, target.error);
@@ -273,8 +273,8 @@ int OpenCommon(fuse_req_t req, const std::string& path, int flags, fuse_file_inf
     if (!handle) return error;
     auto target = MakeOpen(std::move(openBelow));
     AskingCaller asking(req);
-    NTSTATUS status = Create(asking.caller(), *handle, AccessOf(flags), Disposition(flags) << 24 | FILE_NON_DIRECTORY_FILE,
-                             target);
+    NTSTATUS status = Create(asking.caller(), *handle, AccessOf(flags),
+                             Disposition(flags) << 24 | FILE_NON_DIRECTORY_FILE, target);
     if (!NtSuccess(status) || target.fd < 0) {
         if (target.fd >= 0) close(target.fd);
         error = ErrnoOf(status, target.error);

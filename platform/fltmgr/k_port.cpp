@@ -271,7 +271,9 @@ void ReadOneReply(_FLT_PORT* client, const Deadline& deadline) {
     }
     if (ready[1].revents != 0) {
         uint64_t count = 0;
-        if (read(client->giveUpFd, &count, sizeof count) < 0 && errno != EAGAIN) Log("port: give-up event: %s", std::strerror(errno));
+        if (read(client->giveUpFd, &count, sizeof count) < 0 && errno != EAGAIN) {
+            Log("port: the give-up event cannot be read: %s", std::strerror(errno));
+        }
     }
     if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;  // the waiter looks at itself again
     ssize_t n = ReceiveDatagram(client->msgFd, client->leaderBuffer);
@@ -345,7 +347,9 @@ void GiveUp(_FLT_PORT* client, SendWaiter& waiter) {
     waiter.wake.notify_one();
     if (client->leader == &waiter) {
         uint64_t one = 1;
-        if (write(client->giveUpFd, &one, sizeof one) < 0) Log("port: cannot wake the leader: %s", std::strerror(errno));
+        if (write(client->giveUpFd, &one, sizeof one) < 0) {
+            Log("port: cannot wake the leader: %s", std::strerror(errno));
+        }
     }
 }
 

@@ -102,65 +102,86 @@ int FileWithText(int dir, const char* name, mode_t mode, const char* text = "012
     return error != 0 ? error : Errno(fchmodat(dir, name, mode, 0));
 }
 
+// Set-ups and operations the table shares. kKeep: an owner or group left as it is.
+constexpr uid_t kKeep = static_cast<uid_t>(-1);
+Operation FileOf(mode_t mode, uid_t owner, gid_t group) {
+    return [=](int d) { return FirstError({FileWithText(d, "f", mode), Chown(d, "f", owner, group)}); };
+}
+Operation TruncateByName(const char* name, off_t size) {
+    return [=](int d) {
+        std::string path = "/proc/self/fd/" + std::to_string(d) + "/" + name;
+        return Errno(truncate(path.c_str(), size));
+    };
+}
+Operation Deep(std::function<int(int deep)> body) {
+    return [body](int d) { return InDeepFolder(d, body); };
+}
+Operation SetTimes(timespec atime, timespec mtime) {
+    return [=](int d) {
+        timespec times[2] = {atime, mtime};
+        return Errno(utimensat(d, "f", times, 0));
+    };
+}
+
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     auto none = [](int) { return 0; };
     // Creation, with each mode under umask 0 and 022 (the umask is set per case below).
     for (mode_t mode : {0777, 0666, 0620, 0600, 04777, 02775, 06755, 01777}) {
         cases.push_back({"create", none, [mode](int d) { return Create(d, "f", mode); }, 0, 0, {"f"}});
-        cases.push_back({"mkdir", none, [mode](int d) { return Errno(mkdirat(d, "sub", mode)); }, 0, 0, {"sub"}});
+        cases.push_back(
+            {"mkdir", none, [mode](int d) { return Errno(mkdirat(d, "sub", mode)); }, 0, 0, {"sub"}});
     }
-    cases.push_back({"mkfifo", none, [](int d) { return Errno(mkfifoat(d, "fifo", 0666)); }, 0, 0, {"fifo"}});
-    cases.push_back({"mknod regular", none, [](int d) { return Errno(mknodat(d, "node", S_IFREG | 0666, 0)); }, 0, 0, {"node"}});
-    cases.push_back({"mknod device", none, [](int d) { return Errno(mknodat(d, "null", S_IFCHR | 0666, makedev(1, 3))); },
-                     0, EPERM, {"null"}});
+    auto mknodOf = [](mode_t mode, dev_t device) -> Operation {
+        return [=](int d) { return Errno(mknodat(d, "node", mode, device)); };
+    };
+    cases.push_back({"mkfifo", none, [](int d) { return Errno(mkfifoat(d, "node", 0666)); }, 0, 0, {"node"}});
+    cases.push_back({"mknod regular", none, mknodOf(S_IFREG | 0666, 0), 0, 0, {"node"}});
+    cases.push_back({"mknod device", none, mknodOf(S_IFCHR | 0666, makedev(1, 3)), 0, EPERM, {"node"}});
     cases.push_back({"symlink", none, [](int d) { return Errno(symlinkat("target", d, "link")); }, 0, 0, {"link"}});
     // Permission bits.
+    auto chmodTo = [](mode_t mode) -> Operation {
+        return [=](int d) { return Errno(fchmodat(d, "f", mode, 0)); };
+    };
+    auto chownToNobody = [](int d) { return Chown(d, "f", 65534, 65534); };
     for (mode_t mode : {04755, 02755, 06777, 01777, 0}) {
-        cases.push_back({"chmod own file", [](int d) { return FirstError({FileWithText(d, "f", 0644), Chown(d, "f", 65534, 65534)}); },
-                         [mode](int d) { return Errno(fchmodat(d, "f", mode, 0)); }, 0, 0, {"f"}});
+        cases.push_back({"chmod own file", FileOf(0644, 65534, 65534), chmodTo(mode), 0, 0, {"f"}});
     }
-    cases.push_back({"chmod of root's file", [](int d) { return FirstError({FileWithText(d, "f", 0666), Chown(d, "f", 0, 0)}); },
-                     [](int d) { return Errno(fchmodat(d, "f", 0777, 0)); }, 0, EPERM, {"f"}});
-    cases.push_back({"chmod of a file of another group, set-group-id", [](int d) { return FirstError({FileWithText(d, "f", 0666), Chown(d, "f", 65534, 0)}); },
-                     [](int d) { return Errno(fchmodat(d, "f", 02777, 0)); }, 0, 0, {"f"}});
+    cases.push_back({"chmod of root's file", FileOf(0666, 0, 0), chmodTo(0777), 0, EPERM, {"f"}});
+    // Set-group-id for a group the user is not in is dropped.
+    cases.push_back({"chmod set-group-id, another group", FileOf(0666, 65534, 0), chmodTo(02777), 0, 0, {"f"}});
     // Ownership; root's chown clears set-user-id.
-    cases.push_back({"chown of a set-id file", [](int d) { return FileWithText(d, "f", 06755); },
-                     [](int d) { return Chown(d, "f", 65534, 65534); }, 0, kNotRun, {"f"}});
-    cases.push_back({"chown of root's file", [](int d) { return FirstError({FileWithText(d, "f", 0666), Chown(d, "f", 0, 0)}); },
-                     [](int d) { return Chown(d, "f", 65534, 65534); }, 0, EPERM, {"f"}});
+    cases.push_back({"chown of a set-id file", FileOf(06755, kKeep, kKeep), chownToNobody, 0, kNotRun, {"f"}});
+    cases.push_back({"chown of root's file", FileOf(0666, 0, 0), chownToNobody, 0, EPERM, {"f"}});
     // Rename and link across folders.
     auto twoFolders = [](int d) {
-        return FirstError({Errno(mkdirat(d, "a", 0777)), Errno(mkdirat(d, "b", 0777)), FileWithText(d, "a/f", 0666),
-                           FileWithText(d, "b/g", 0666, "replaced")});
+        return FirstError({Errno(mkdirat(d, "a", 0777)), Errno(mkdirat(d, "b", 0777)),
+                           FileWithText(d, "a/f", 0666), FileWithText(d, "b/g", 0666, "replaced")});
     };
-    cases.push_back({"rename across folders", twoFolders, [](int d) { return Errno(renameat(d, "a/f", d, "b/f")); }, 0, 0,
-                     {"a/f", "b/f"}});
-    cases.push_back({"rename over a file", twoFolders, [](int d) { return Errno(renameat(d, "a/f", d, "b/g")); }, 0, 0,
-                     {"a/f", "b/g"}});
-    cases.push_back({"link across folders", twoFolders, [](int d) { return Errno(linkat(d, "a/f", d, "b/f", 0)); }, 0, 0,
-                     {"a/f", "b/f"}});
-    cases.push_back({"link onto a name that exists", twoFolders, [](int d) { return Errno(linkat(d, "a/f", d, "b/g", 0)); },
-                     EEXIST, EEXIST, {"a/f", "b/g"}});
+    auto renameOf = [](const char* from, const char* to) -> Operation {
+        return [=](int d) { return Errno(renameat(d, from, d, to)); };
+    };
+    auto linkOf = [](const char* from, const char* to) -> Operation {
+        return [=](int d) { return Errno(linkat(d, from, d, to, 0)); };
+    };
+    cases.push_back({"rename across folders", twoFolders, renameOf("a/f", "b/f"), 0, 0, {"a/f", "b/f"}});
+    cases.push_back({"rename over a file", twoFolders, renameOf("a/f", "b/g"), 0, 0, {"a/f", "b/g"}});
+    cases.push_back({"link across folders", twoFolders, linkOf("a/f", "b/f"), 0, 0, {"a/f", "b/f"}});
+    cases.push_back({"link onto a name that exists", twoFolders, linkOf("a/f", "b/g"), EEXIST, EEXIST, {"a/f", "b/g"}});
     // A sticky folder: only the owner of a file (or of the folder) removes or renames it.
     auto sticky = [](int d) {
-        return FirstError({Errno(mkdirat(d, "t", 01777)), FileWithText(d, "t/root", 0666), Chown(d, "t/root", 0, 0),
-                           FileWithText(d, "t/mine", 0666), Chown(d, "t/mine", 65534, 65534)});
+        return FirstError({Errno(mkdirat(d, "t", 01777)), FileWithText(d, "t/root", 0666),
+                           Chown(d, "t/root", 0, 0), FileWithText(d, "t/mine", 0666),
+                           Chown(d, "t/mine", 65534, 65534)});
     };
-    cases.push_back({"sticky: unlink another's file", sticky, [](int d) { return Errno(unlinkat(d, "t/root", 0)); }, 0, EPERM,
-                     {"t/root"}});
-    cases.push_back({"sticky: rename another's file", sticky, [](int d) { return Errno(renameat(d, "t/root", d, "t/x")); },
-                     0, EPERM, {"t/root", "t/x"}});
-    cases.push_back({"sticky: unlink own file", sticky, [](int d) { return Errno(unlinkat(d, "t/mine", 0)); }, 0, 0, {"t/mine"}});
+    auto unlinkOf = [](const char* name) -> Operation { return [=](int d) { return Errno(unlinkat(d, name, 0)); }; };
+    cases.push_back({"sticky: unlink another's file", sticky, unlinkOf("t/root"), 0, EPERM, {"t/root"}});
+    cases.push_back({"sticky: rename another's file", sticky, renameOf("t/root", "t/x"), 0, EPERM, {"t/root", "t/x"}});
+    cases.push_back({"sticky: unlink own file", sticky, unlinkOf("t/mine"), 0, 0, {"t/mine"}});
     // Sizes.
     for (off_t size : {off_t{0}, off_t{3}, off_t{100000}}) {
-        cases.push_back({"truncate", [](int d) { return FileWithText(d, "f", 0666); },
-                         [size](int d) {
-                             std::string path = "/proc/self/fd/" + std::to_string(d) + "/f";
-                             return Errno(truncate(path.c_str(), size));
-                         },
-                         0, 0, {"f"}});
-        cases.push_back({"ftruncate", [](int d) { return FileWithText(d, "f", 0666); },
+        cases.push_back({"truncate", FileOf(0666, 0, 0), TruncateByName("f", size), 0, 0, {"f"}});
+        cases.push_back({"ftruncate", FileOf(0666, 0, 0),
                          [size](int d) {
                              int fd = openat(d, "f", O_WRONLY | O_CLOEXEC);
                              if (fd < 0) return errno;
@@ -170,95 +191,75 @@ std::vector<Case> Cases() {
                          },
                          0, 0, {"f"}});
     }
-    cases.push_back({"truncate of root's file", [](int d) { return FirstError({FileWithText(d, "f", 0644), Chown(d, "f", 0, 0)}); },
-                     [](int d) {
-                         std::string path = "/proc/self/fd/" + std::to_string(d) + "/f";
-                         return Errno(truncate(path.c_str(), 1));
-                     },
-                     0, EACCES, {"f"}});
+    cases.push_back({"truncate of root's file", FileOf(0644, 0, 0), TruncateByName("f", 1), 0, EACCES, {"f"}});
     // Times.
-    cases.push_back({"utimensat", [](int d) { return FirstError({FileWithText(d, "f", 0666), Chown(d, "f", 65534, 65534)}); },
-                     [](int d) {
-                         timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
-                         return Errno(utimensat(d, "f", times, 0));
-                     },
-                     0, 0, {"f"}, true});
-    cases.push_back({"utimensat of root's file", [](int d) { return FirstError({FileWithText(d, "f", 0666), Chown(d, "f", 0, 0)}); },
-                     [](int d) {
-                         timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
-                         return Errno(utimensat(d, "f", times, 0));
-                     },
-                     0, EPERM, {"f"}, true});
-    cases.push_back({"utimensat to now", [](int d) { return FileWithText(d, "f", 0666); },
-                     [](int d) { return Errno(utimensat(d, "f", nullptr, 0)); }, 0, 0, {"f"}});
+    const Operation setTimes = SetTimes({1000000000, 123456789}, {1200000000, 987654321});
+    cases.push_back({"utimensat", FileOf(0666, 65534, 65534), setTimes, 0, 0, {"f"}, true});
+    cases.push_back({"utimensat of root's file", FileOf(0666, 0, 0), setTimes, 0, EPERM, {"f"}, true});
+    cases.push_back({"utimensat to now", FileOf(0666, 0, 0), [](int d) { return Errno(utimensat(d, "f", nullptr, 0)); },
+                     0, 0, {"f"}});
     // Long names and paths over PATH_MAX.
     const std::string longest(255, 'n'), tooLong(256, 'n');
-    cases.push_back({"name of 255 bytes", none, [longest](int d) { return Create(d, longest.c_str(), 0644); }, 0, 0, {longest}});
-    cases.push_back({"name of 256 bytes", none, [tooLong](int d) { return Create(d, tooLong.c_str(), 0644); }, ENAMETOOLONG, ENAMETOOLONG,
-                     {}});
-    const std::string deepFile = DeepPath(PATH_MAX + 100, "f");
-    auto deepSetup = [](int d) {
-        return InDeepFolder(d, [](int deep) {
-            return FirstError({FileWithText(deep, "f", 0666), Chown(deep, "f", 65534, 65534)});
-        });
+    auto createNamed = [](std::string name) -> Operation {
+        return [name](int d) { return Create(d, name.c_str(), 0644); };
     };
-    cases.push_back({"over PATH_MAX: create", none,
-                     [](int d) { return InDeepFolder(d, [](int deep) { return Create(deep, "f", 0640); }); }, 0, 0, {deepFile}});
-    cases.push_back({"over PATH_MAX: read", deepSetup, [](int d) {
-                         return InDeepFolder(d, [](int deep) {
-                             int fd = openat(deep, "f", O_RDONLY | O_CLOEXEC);
-                             if (fd < 0) return errno;
-                             char buffer[16];
-                             int error = read(fd, buffer, sizeof buffer) == 10 ? 0 : EIO;
-                             close(fd);
-                             return error;
-                         });
-                     },
+    cases.push_back({"name of 255 bytes", none, createNamed(longest), 0, 0, {longest}});
+    cases.push_back({"name of 256 bytes", none, createNamed(tooLong), ENAMETOOLONG, ENAMETOOLONG, {}});
+    const std::string deepFile = DeepPath(PATH_MAX + 100, "f");
+    const Operation deepSetup = Deep(FileOf(0666, 65534, 65534));
+    cases.push_back({"over PATH_MAX: create", none, Deep([](int deep) { return Create(deep, "f", 0640); }), 0, 0,
+                     {deepFile}});
+    cases.push_back({"over PATH_MAX: read", deepSetup, Deep([](int deep) {
+                         int fd = openat(deep, "f", O_RDONLY | O_CLOEXEC);
+                         if (fd < 0) return errno;
+                         char buffer[16];
+                         int error = read(fd, buffer, sizeof buffer) == 10 ? 0 : EIO;
+                         close(fd);
+                         return error;
+                     }),
                      0, 0, {deepFile}});
-    cases.push_back({"over PATH_MAX: write", deepSetup, [](int d) {
-                         return InDeepFolder(d, [](int deep) { return WriteAt(deep, "f", O_WRONLY | O_TRUNC, "new"); });
-                     },
-                     0, 0, {deepFile}});
-    cases.push_back({"over PATH_MAX: truncate by name", deepSetup, [](int d) {
-                         return InDeepFolder(d, [](int deep) {
-                             std::string path = "/proc/self/fd/" + std::to_string(deep) + "/f";
-                             return Errno(truncate(path.c_str(), 4));
-                         });
-                     },
-                     0, 0, {deepFile}});
-    cases.push_back({"over PATH_MAX: link and rename", deepSetup, [](int d) {
-                         return InDeepFolder(d, [](int deep) {
-                             return FirstError({Errno(linkat(deep, "f", deep, "g", 0)), Errno(renameat(deep, "g", deep, "h"))});
-                         });
-                     },
+    cases.push_back({"over PATH_MAX: write", deepSetup,
+                     Deep([](int deep) { return WriteAt(deep, "f", O_WRONLY | O_TRUNC, "new"); }), 0, 0, {deepFile}});
+    cases.push_back({"over PATH_MAX: truncate by name", deepSetup, Deep(TruncateByName("f", 4)), 0, 0, {deepFile}});
+    cases.push_back({"over PATH_MAX: link and rename", deepSetup, Deep([](int deep) {
+                         return FirstError({Errno(linkat(deep, "f", deep, "g", 0)),
+                                            Errno(renameat(deep, "g", deep, "h"))});
+                     }),
                      0, 0, {deepFile, DeepPath(PATH_MAX + 100, "h")}});
-    cases.push_back({"over PATH_MAX: chmod and unlink", deepSetup, [](int d) {
-                         return InDeepFolder(d, [](int deep) {
-                             return FirstError({Errno(fchmodat(deep, "f", 0600, 0)), Errno(unlinkat(deep, "f", 0))});
-                         });
-                     },
+    cases.push_back({"over PATH_MAX: chmod and unlink", deepSetup, Deep([](int deep) {
+                         return FirstError({Errno(fchmodat(deep, "f", 0600, 0)), Errno(unlinkat(deep, "f", 0))});
+                     }),
                      0, 0, {deepFile}});
     // Deeper than any name a request carries (32767 UTF-16 units).
-    cases.push_back({"over 32 KiB: create, write, rename, unlink", none, [](int d) {
+    cases.push_back({"over 32 KiB: create, writeWith, renameOf, unlink", none, [](int d) {
                          int deep = DeepFolder(d, 33000);
                          if (deep < 0) return -deep;
-                         int error = FirstError({Create(deep, "f", 0600), WriteAt(deep, "f", O_WRONLY | O_APPEND, "x"),
-                                                 Errno(renameat(deep, "f", deep, "g")), Errno(unlinkat(deep, "g", 0))});
+                         int error = FirstError({Create(deep, "f", 0600),
+                                                 WriteAt(deep, "f", O_WRONLY | O_APPEND, "x"),
+                                                 Errno(renameat(deep, "f", deep, "g")),
+                                                 Errno(unlinkat(deep, "g", 0))});
                          close(deep);
                          return error;
                      },
                      0, 0, {}});
     // Open flags.
-    auto file = [](int d) { return FirstError({FileWithText(d, "f", 0666), Errno(symlinkat("f", d, "link"))}); };
-    cases.push_back({"O_EXCL on a file that exists", file, [](int d) { return Create(d, "f", 0600); }, EEXIST, EEXIST, {"f"}});
-    cases.push_back({"O_APPEND", file, [](int d) { return WriteAt(d, "f", O_WRONLY | O_APPEND, "more"); }, 0, 0, {"f"}});
-    cases.push_back({"O_TRUNC", file, [](int d) { return WriteAt(d, "f", O_WRONLY | O_TRUNC, "x"); }, 0, 0, {"f"}});
-    cases.push_back({"O_DIRECTORY on a file", file, [](int d) { return Create(d, "f", 0, O_RDONLY | O_DIRECTORY); },
-                     ENOTDIR, ENOTDIR, {"f"}});
-    cases.push_back({"O_NOFOLLOW on a link", file, [](int d) { return Create(d, "link", 0, O_RDONLY | O_NOFOLLOW); },
-                     ELOOP, ELOOP, {"f", "link"}});
-    cases.push_back({"O_CREAT through a link", file, [](int d) { return WriteAt(d, "link", O_WRONLY | O_CREAT, "y"); }, 0, 0,
-                     {"f", "link"}});
+    auto file = [](int d) {
+        return FirstError({FileWithText(d, "f", 0666), Errno(symlinkat("f", d, "link"))});
+    };
+    auto openWith = [](const char* name, int flags) -> Operation {
+        return [=](int d) { return Create(d, name, 0600, flags); };
+    };
+    auto writeWith = [](const char* name, int flags) -> Operation {
+        return [=](int d) { return WriteAt(d, name, flags, "more"); };
+    };
+    cases.push_back({"O_EXCL on a file that exists", file, openWith("f", O_WRONLY | O_CREAT | O_EXCL), EEXIST, EEXIST,
+                     {"f"}});
+    cases.push_back({"O_APPEND", file, writeWith("f", O_WRONLY | O_APPEND), 0, 0, {"f"}});
+    cases.push_back({"O_TRUNC", file, writeWith("f", O_WRONLY | O_TRUNC), 0, 0, {"f"}});
+    cases.push_back({"O_DIRECTORY on a file", file, openWith("f", O_RDONLY | O_DIRECTORY), ENOTDIR, ENOTDIR, {"f"}});
+    cases.push_back(
+        {"O_NOFOLLOW on a link", file, openWith("link", O_RDONLY | O_NOFOLLOW), ELOOP, ELOOP, {"f", "link"}});
+    cases.push_back({"O_CREAT through a link", file, writeWith("link", O_WRONLY | O_CREAT), 0, 0, {"f", "link"}});
     return cases;
 }
 
@@ -285,7 +286,8 @@ std::string Describe(int dir, int error, const Case& c) {
                       static_cast<unsigned long>(st.st_nlink));
         text += line;
         if (c.times && error == 0) {
-            std::snprintf(line, sizeof line, " atime %lld.%09ld mtime %lld.%09ld", static_cast<long long>(st.st_atim.tv_sec),
+            std::snprintf(line, sizeof line, " atime %lld.%09ld mtime %lld.%09ld",
+                          static_cast<long long>(st.st_atim.tv_sec),
                           st.st_atim.tv_nsec, static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
             text += line;
         }
@@ -368,6 +370,7 @@ TEST_F(ConformanceTest, TheProtectedDriveBehavesAsTheFolderBelowIt) {
         }
     }
     umask(previousMask);
+    EXPECT_GT(index, 4 * 60) << "the table ran fewer cases than it holds";
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // root, the test driver loaded (its host mounts C:), and its port on request.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/fltuser.h"
@@ -20,7 +20,7 @@ namespace fltest {
 inline constexpr const char* kVolume = "\\Device\\HarddiskVolume3";
 
 class FltmgrFuseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string missing = fltest::MissingFusePrerequisite();
         ASSERT_TRUE(missing.empty()) << missing;
@@ -29,7 +29,8 @@ protected:
         drive_ = drive;
         work_ = work;
         fltest::WriteServiceKey(fltest::DriverImage());
-        ASSERT_EQ(win::FilterLoad(fltest::kService), win::S_OK) << fltest::ReadFile(win::flt::FltmgrDir() / "host.log");
+        ASSERT_EQ(win::FilterLoad(fltest::kService), win::S_OK)
+            << fltest::ReadFile(win::flt::FltmgrDir() / "host.log");
         loaded_ = true;
         ASSERT_TRUE(fltest::IsMountPoint(drive_));
     }
@@ -44,7 +45,9 @@ protected:
 
     void Connect() {
         uint32_t context[2] = {1, 0};
-        ASSERT_EQ(win::FilterConnectCommunicationPort(fltest::kPort, 0, context, sizeof context, nullptr, &port_), win::S_OK);
+        ASSERT_EQ(win::FilterConnectCommunicationPort(fltest::kPort, 0, context, sizeof context,
+                                                      nullptr, &port_),
+                  win::S_OK);
     }
 
     // The Windows name of a file below work_.
