@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -146,6 +147,28 @@ TEST_F(NvProtFuseTest, ProgramsGetPermissionDeniedWhenTheServiceSaysNoAndSucceed
             }
         }
     }
+}
+
+TEST_F(NvProtFuseTest, AProgramWaitingForAnAnswerThatNeverComesEndsAtItsTimeOut) {
+    ASSERT_EQ(Sh("echo keep > W/a.txt").exitCode, 0);
+    service_.SetPolicy(Policy::Hold);
+    size_t before = service_.QuestionCount();
+    // `timeout` sends SIGTERM after 2 s, and SIGKILL 5 s later if that did not end it.
+    std::promise<nvtest::ProcessResult> ended;
+    std::thread program([&] { ended.set_value(Sh("exec timeout -k 5 2 sh -c 'echo new > W/a.txt'")); });
+    auto result = ended.get_future();
+    bool endedInTime = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!endedInTime) service_.Disconnect();  // lets the held question go, so the test ends
+    program.join();
+    ASSERT_TRUE(endedInTime) << "the program could not be stopped while its question was open";
+    EXPECT_EQ(result.get().exitCode, 124);  // timeout's own: the program ended by its SIGTERM
+    EXPECT_EQ(service_.QuestionCount(), before + 1);
+    EXPECT_EQ(ReadFile(work_ / "a.txt"), "keep\n");  // nothing happened below
+    // The held question does not hold up what follows.
+    service_.SetPolicy(Policy::Allow);
+    auto next = Sh("echo new > W/a.txt");
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(ReadFile(work_ / "a.txt"), "new\n");
 }
 
 TEST_F(NvProtFuseTest, WithoutTheServiceEverythingPasses) {

@@ -9,7 +9,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +21,34 @@
 
 namespace win::flt {
 
+// A request whose caller gave it up (a signal reached the waiting program): the callbacks'
+// waits for a port's answer end at once (FltSendMessage fails with
+// STATUS_THREAD_IS_TERMINATING; a later answer is dropped), and the operation no longer
+// reaches the files below (the request ends with STATUS_CANCELLED).
+class Cancellation {
+public:
+    Cancellation() = default;
+    Cancellation(const Cancellation&) = delete;
+    Cancellation& operator=(const Cancellation&) = delete;
+
+    void Cancel();
+    bool cancelled() const;
+    // What a waiter runs when the request is given up: `wake` is kept, unless the request is
+    // given up already (then false is returned); an empty `wake` withdraws it, and once that
+    // returns it runs no more.
+    bool OnCancel(std::function<void()> wake);
+
+private:
+    mutable std::mutex lock_;  // guards cancelled_ and wake_; held while wake_ runs
+    bool cancelled_ = false;
+    std::function<void()> wake_;
+};
+
 struct Caller {
     pid_t tid = 0;  // the requesting thread (FUSE reports thread ids)
     uid_t uid = 0;
     gid_t gid = 0;
+    Cancellation* cancellation = nullptr;  // the request's, while it runs; none: never given up
 };
 
 // ---- Volumes ------------------------------------------------------------------------------

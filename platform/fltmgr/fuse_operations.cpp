@@ -25,7 +25,12 @@ using namespace requests;
 
 // ---- Names --------------------------------------------------------------------------------
 
-void OpInit(void*, fuse_conn_info* conn) {
+void OpInit(void* userdata, fuse_conn_info* conn) {
+    // The caller's umask is applied below, where a folder's default ACL can take its place.
+    if ((conn->capable & FUSE_CAP_DONT_MASK) != 0) {
+        conn->want |= FUSE_CAP_DONT_MASK;
+        static_cast<FuseVolume*>(userdata)->setCallerMasks(true);
+    }
     // An open that truncates comes as one open with O_TRUNC, not an open and a truncation.
     if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->want &= ~FUSE_CAP_READDIRPLUS;
@@ -50,6 +55,7 @@ void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, d
     int rc;
     {
         CallerCredentials credentials(req);
+        UseCallersUmask(req);
         rc = S_ISFIFO(mode) ? mkfifoat(folder.fd, name, mode) : mknodat(folder.fd, name, mode, rdev);
     }
     if (rc != 0) return (void)fuse_reply_err(req, errno);
@@ -61,6 +67,7 @@ void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     int rc;
     {
         CallerCredentials credentials(req);
+        UseCallersUmask(req);
         rc = mkdirat(folder.fd, name, mode);
     }
     if (rc != 0) return (void)fuse_reply_err(req, errno);
@@ -86,11 +93,28 @@ void OpReadlink(fuse_req_t req, fuse_ino_t ino) {
     fuse_reply_readlink(req, buffer);
 }
 
+// Which object a name in a folder is, so that the nodes' names follow what a request changed.
+struct Identity {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+Identity IdentityOf(int dirFd, const char* name) {
+    struct stat st{};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
 void DeleteCommon(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory) {
     FuseVolume& volume = VolumeOf(req);
     Inode& folder = volume.inodes().Of(parent);
     int flag = directory ? AT_REMOVEDIR : 0;
-    auto remove = [&] { return unlinkat(folder.fd, name, flag); };
+    auto remove = [&] {
+        Identity victim = IdentityOf(folder.fd, name);
+        int rc = unlinkat(folder.fd, name, flag);
+        if (rc == 0 && victim.known) volume.inodes().Removed(victim.dev, victim.ino, folder, name);
+        return rc;
+    };
     if (FromHost(req)) return (void)fuse_reply_err(req, remove() == 0 ? 0 : errno);
     Entry victim{folder.fd, name, DrivePaths::Child(volume.paths().Of(folder), name)};
     fuse_reply_err(req, AskDelete(req, victim, directory, remove));
@@ -104,7 +128,19 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
     FuseVolume& volume = VolumeOf(req);
     Inode& from = volume.inodes().Of(parent);
     Inode& to = volume.inodes().Of(newParent);
-    auto doRename = [&] { return renameat2(from.fd, name, to.fd, newName, flags); };
+    auto doRename = [&] {
+        Identity moved = IdentityOf(from.fd, name);
+        Identity replaced = IdentityOf(to.fd, newName);
+        if (renameat2(from.fd, name, to.fd, newName, flags) != 0) return -1;
+        InodeTable& inodes = volume.inodes();
+        if (replaced.known && (flags & RENAME_EXCHANGE) != 0) {
+            inodes.Renamed(replaced.dev, replaced.ino, from, name);
+        } else if (replaced.known) {
+            inodes.Removed(replaced.dev, replaced.ino, to, newName);
+        }
+        if (moved.known) inodes.Renamed(moved.dev, moved.ino, to, newName);
+        return 0;
+    };
     if (FromHost(req)) return (void)fuse_reply_err(req, doRename() == 0 ? 0 : errno);
     Entry source{from.fd, name, DrivePaths::Child(volume.paths().Of(from), name)};
     Entry target{to.fd, newName, DrivePaths::Child(volume.paths().Of(to), newName)};
@@ -168,8 +204,9 @@ int TruncateByName(fuse_req_t req, Inode& inode, off_t size) {
         auto handle = HandleFor(volume, volume.paths().Of(inode), error);
         if (!handle) return error;
         auto target = MakeOpen(reopen);
-        NTSTATUS status = Create(CallerOf(req), *handle, FILE_GENERIC_WRITE, FILE_OPEN << 24 | FILE_NON_DIRECTORY_FILE,
-                                 target);
+        AskingCaller asking(req);
+        NTSTATUS status = Create(asking.caller(), *handle, FILE_GENERIC_WRITE,
+                                 FILE_OPEN << 24 | FILE_NON_DIRECTORY_FILE, target);
         if (!NtSuccess(status) || target.fd < 0) {
             if (target.fd >= 0) close(target.fd);
             error = ErrnoOf(status, target.error);
@@ -235,8 +272,9 @@ int OpenCommon(fuse_req_t req, const std::string& path, int flags, fuse_file_inf
     auto handle = HandleFor(VolumeOf(req), path, error);
     if (!handle) return error;
     auto target = MakeOpen(std::move(openBelow));
-    NTSTATUS status = Create(CallerOf(req), *handle, AccessOf(flags), Disposition(flags) << 24 | FILE_NON_DIRECTORY_FILE,
-                             target);
+    AskingCaller asking(req);
+    NTSTATUS status = Create(asking.caller(), *handle, AccessOf(flags),
+                             Disposition(flags) << 24 | FILE_NON_DIRECTORY_FILE, target);
     if (!NtSuccess(status) || target.fd < 0) {
         if (target.fd >= 0) close(target.fd);
         error = ErrnoOf(status, target.error);
@@ -267,6 +305,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
     std::string path = FromHost(req) ? std::string() : DrivePaths::Child(volume.paths().Of(folder), name);
     int error = OpenCommon(req, path, flags, fi, [&] {
         CallerCredentials credentials(req);
+        UseCallersUmask(req);
         return openat(folder.fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
     });
     if (error != 0) return (void)fuse_reply_err(req, error);

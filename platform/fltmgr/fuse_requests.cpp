@@ -1,5 +1,11 @@
 #include "platform/fltmgr/fuse_requests.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 namespace win::flt::requests {
 
 FuseVolume& VolumeOf(fuse_req_t req) { return *static_cast<FuseVolume*>(fuse_req_userdata(req)); }
@@ -12,7 +18,57 @@ Caller CallerOf(fuse_req_t req) {
     return Caller{context->pid, context->uid, context->gid};
 }
 
-bool FromHost(fuse_req_t req) { return fuse_req_ctx(req)->pid == getpid(); }
+namespace {
+
+// The thread's own umask once it has a file-system context of its own; kUnshared before,
+// kShared when it could not get one.
+constexpr int kUnshared = -1, kShared = -2;
+thread_local int threadUmask = kUnshared;
+
+bool HasOwnFsContext() {
+    if (threadUmask == kUnshared) {
+        if (unshare(CLONE_FS) != 0) {
+            Log("a FUSE thread cannot have a file-system context of its own (%s): what it creates gets the host's "
+                "umask too", std::strerror(errno));
+            threadUmask = kShared;
+        } else {
+            umask(0);
+            threadUmask = 0;
+        }
+    }
+    return threadUmask != kShared;
+}
+
+}  // namespace
+
+void UseCallersUmask(fuse_req_t req) {
+    if (!HasOwnFsContext()) return;
+    // Without FUSE_CAP_DONT_MASK the kernel has applied the caller's umask to the mode already.
+    mode_t wanted = VolumeOf(req).callerMasks() ? fuse_req_ctx(req)->umask : 0;
+    if (static_cast<int>(wanted) != threadUmask) {
+        umask(wanted);
+        threadUmask = static_cast<int>(wanted);
+    }
+}
+
+namespace {
+
+void OnInterrupt(fuse_req_t, void* cancellation) { static_cast<Cancellation*>(cancellation)->Cancel(); }
+
+}  // namespace
+
+AskingCaller::AskingCaller(fuse_req_t req) : req_(req), caller_(CallerOf(req)) {
+    caller_.cancellation = &cancellation_;
+    // Runs OnInterrupt at once when the request was interrupted before.
+    fuse_req_interrupt_func(req_, OnInterrupt, &cancellation_);
+}
+
+AskingCaller::~AskingCaller() { fuse_req_interrupt_func(req_, nullptr, nullptr); }
+
+bool FromHost(fuse_req_t req) {
+    static const pid_t self = getpid();  // one system call less on every request
+    return fuse_req_ctx(req)->pid == self;
+}
 
 NTSTATUS StatusOfErrno(int error) {
     switch (error) {
@@ -35,6 +91,7 @@ int ErrnoOf(NTSTATUS status, int operationErrno) {
     if (operationErrno != 0) return operationErrno;
     switch (status) {
         case STATUS_OBJECT_NAME_NOT_FOUND: return ENOENT;
+        case STATUS_CANCELLED: return EINTR;
         case STATUS_INSUFFICIENT_RESOURCES:
         case STATUS_NO_MEMORY: return ENOMEM;
         default: return EACCES;
@@ -46,11 +103,23 @@ std::unique_ptr<FileHandle> HandleFor(FuseVolume& volume, const std::string& pat
         error = ENOENT;
         return nullptr;
     }
-    try {
-        return std::make_unique<FileHandle>(volume.volume(), path);
-    } catch (const std::length_error&) {
-        error = ENAMETOOLONG;
-        return nullptr;
+    // A name longer than a request carries is given as far as it goes, up to a folder: the
+    // operation is decided on that folder's name as one whose name is cut short, never
+    // passed unasked and never refused for its length alone.
+    const size_t limit = 0xFFFC / sizeof(WCHAR) - InfoOf(volume.volume()).deviceName.size();
+    std::string_view name = path;
+    while (true) {
+        try {
+            return std::make_unique<FileHandle>(volume.volume(), name);
+        } catch (const std::length_error&) {
+            // Each byte of UTF-8 gives at most one UTF-16 unit: `limit` bytes fit.
+            size_t cut = name.rfind('/', std::min(limit, name.size() - 1));
+            if (cut == std::string_view::npos || cut == 0) {
+                error = ENAMETOOLONG;
+                return nullptr;
+            }
+            name = name.substr(0, cut);
+        }
     }
 }
 
@@ -78,7 +147,7 @@ int FindEntry(FuseVolume& volume, Inode& parent, const char* name, fuse_entry_pa
         close(fd);
         return error;
     }
-    Inode& inode = volume.inodes().Acquire(fd, st);
+    Inode& inode = volume.inodes().Acquire(fd, st, parent, name);
     entry = fuse_entry_param{};
     entry.ino = volume.inodes().IdOf(inode);
     entry.attr = st;

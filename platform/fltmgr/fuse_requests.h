@@ -30,6 +30,24 @@ std::string ProcPath(int fd);
 
 Caller CallerOf(fuse_req_t req);
 
+// The caller of a request that the filters decide on, for as long as they do: when the
+// waiting program gets a signal the kernel interrupts the request (FUSE_INTERRUPT), and its
+// waits for an answer end; the request then ends with EINTR and nothing happens below.
+class AskingCaller {
+public:
+    explicit AskingCaller(fuse_req_t req);
+    // Withdraws the interrupt handler: only then may the request be answered.
+    ~AskingCaller();
+    AskingCaller(const AskingCaller&) = delete;
+    AskingCaller& operator=(const AskingCaller&) = delete;
+    const Caller& caller() const { return caller_; }
+
+private:
+    fuse_req_t req_;
+    Cancellation cancellation_;
+    Caller caller_;
+};
+
 // The host's own requests (loading a driver image from an attached drive, say) pass below
 // without callbacks: a filter must never wait on the host that serves it.
 bool FromHost(fuse_req_t req);
@@ -56,6 +74,13 @@ public:
 private:
     bool switched_ = false;
 };
+
+// What a caller creates gets the permission bits the caller asked for, masked by the caller's
+// umask only: the kernel passes the mode unmasked with the umask (FUSE_CAP_DONT_MASK), and
+// the file system below applies it as for the caller, or a folder's default ACL instead. The
+// host's own umask never takes part: each FUSE thread has its own file-system context
+// (unshare(CLONE_FS)), whose umask is set to the caller's before each creating call.
+void UseCallersUmask(fuse_req_t req);
 
 NTSTATUS StatusOfErrno(int error);
 
@@ -193,7 +218,8 @@ int AskDelete(fuse_req_t req, const Entry& victim, bool directory, Call remove) 
     int error = 0;
     auto handle = HandleFor(VolumeOf(req), victim.path, error);
     if (!handle) return error;
-    Caller caller = CallerOf(req);
+    AskingCaller asking(req);
+    const Caller& caller = asking.caller();
     LookupTarget lookup(victim);
     NTSTATUS status = Create(caller, *handle, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                              FILE_OPEN << 24 | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE), lookup);
@@ -213,7 +239,8 @@ int AskRenameOrLink(fuse_req_t req, const Entry& source, const std::string& targ
     int error = 0;
     auto handle = HandleFor(volume, source.path, error);
     if (!handle) return error;
-    Caller caller = CallerOf(req);
+    AskingCaller asking(req);
+    const Caller& caller = asking.caller();
     LookupTarget lookup(source);
     NTSTATUS status = Create(caller, *handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN << 24, lookup);
     if (!NtSuccess(status)) return ErrnoOf(status, lookup.error);

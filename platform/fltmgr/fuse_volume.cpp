@@ -49,7 +49,7 @@ bool FuseVolume::Mount(std::string& error) {
     };
     try {
         inodes_ = std::make_unique<InodeTable>(dirFd_);
-        paths_ = std::make_unique<DrivePaths>(dirFd_);
+        paths_ = std::make_unique<DrivePaths>(dirFd_, *inodes_);
     } catch (const std::exception& e) {
         return fail(mountpoint_ + ": " + e.what());
     }

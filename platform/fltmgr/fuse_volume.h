@@ -45,6 +45,10 @@ public:
     int dirFd() const { return dirFd_; }
     InodeTable& inodes() { return *inodes_; }
     const DrivePaths& paths() const { return *paths_; }
+    // Whether the kernel leaves the caller's umask to this host (FUSE_CAP_DONT_MASK); set at
+    // the session's start, before any request.
+    bool callerMasks() const { return callerMasks_.load(std::memory_order_relaxed); }
+    void setCallerMasks(bool value) { callerMasks_.store(value, std::memory_order_relaxed); }
 
 private:
     void Loop();
@@ -58,6 +62,7 @@ private:
     struct fuse_session* session_ = nullptr;
     std::thread loop_;
     std::atomic<bool> ended_{false};
+    std::atomic<bool> callerMasks_{false};
 };
 
 }  // namespace win::flt

@@ -322,6 +322,9 @@ NTSTATUS Dispatch(const Caller& caller, FileHandle& handle, FLT_IO_PARAMETER_BLO
         status = data.IoStatus.Status;
         // A filter that completes a request with success has done it itself: nothing is left
         // to do below, and the caller sees the success.
+    } else if (caller.cancellation != nullptr && caller.cancellation->cancelled()) {
+        status = STATUS_CANCELLED;  // its caller gave it up: nothing happens below
+        data.IoStatus.Status = status;
     } else {
         status = operation();
         data.IoStatus.Status = status;

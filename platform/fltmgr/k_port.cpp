@@ -33,7 +33,8 @@ struct SendWaiter {
     ULONG received = 0;
     NTSTATUS status = STATUS_PORT_DISCONNECTED;
     bool done = false;
-    std::condition_variable wake;  // completed, or made the leader
+    bool givenUp = false;          // its request's caller gave it up
+    std::condition_variable wake;  // completed, given up, or made the leader
 };
 
 struct _FLT_PORT {
@@ -60,6 +61,7 @@ struct _FLT_PORT {
     _FLT_PORT* server = nullptr;
     int fd = -1;     // the control socket
     int msgFd = -1;  // the message socket
+    int giveUpFd = -1;  // eventfd: wakes the leader's poll when its request is given up
     std::thread reader;
     PVOID connectionCookie = nullptr;
     _EPROCESS* peer = nullptr;
@@ -81,6 +83,7 @@ struct _FLT_PORT {
     ~_FLT_PORT() {
         if (fd >= 0) close(fd);
         if (msgFd >= 0) close(msgFd);
+        if (giveUpFd >= 0) close(giveUpFd);
     }
 };
 
@@ -260,13 +263,19 @@ void BreakMessages(_FLT_PORT* client, const char* why = nullptr) {
 void ReadOneReply(_FLT_PORT* client, const Deadline& deadline) {
     int waitMs = PollTimeout(deadline);
     if (waitMs == 0) return;
-    pollfd ready{client->msgFd, POLLIN, 0};
-    int polled = poll(&ready, 1, waitMs);
+    pollfd ready[2] = {{client->msgFd, POLLIN, 0}, {client->giveUpFd, POLLIN, 0}};
+    int polled = poll(ready, 2, waitMs);
     if (polled < 0) {
         if (errno != EINTR) BreakMessages(client, "cannot be polled");
         return;
     }
-    if (polled == 0) return;  // the deadline is looked at again
+    if (ready[1].revents != 0) {
+        uint64_t count = 0;
+        if (read(client->giveUpFd, &count, sizeof count) < 0 && errno != EAGAIN) {
+            Log("port: the give-up event cannot be read: %s", std::strerror(errno));
+        }
+    }
+    if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;  // the waiter looks at itself again
     ssize_t n = ReceiveDatagram(client->msgFd, client->leaderBuffer);
     if (n <= 0) {
         BreakMessages(client, n == 0 ? nullptr : "failed");  // closed: the client is leaving
@@ -291,11 +300,18 @@ void ReadOneReply(_FLT_PORT* client, const Deadline& deadline) {
 }
 
 // Waits for the answer to message `id` (sent at `sent`), reading the message socket while no
-// other waiter does. STATUS_TIMEOUT when the deadline passes first.
-NTSTATUS AwaitReply(_FLT_PORT* client, SendWaiter& waiter, uint64_t id, std::chrono::steady_clock::time_point sent,
-                    const Deadline& deadline) {
+// other waiter does. STATUS_TIMEOUT when the deadline passes first, STATUS_THREAD_IS_TERMINATING
+// when the request is given up first.
+NTSTATUS WaitForReply(_FLT_PORT* client, SendWaiter& waiter, uint64_t id, std::chrono::steady_clock::time_point sent,
+                      const Deadline& deadline, bool givenUp) {
     std::unique_lock guard(client->lock);
+    if (givenUp) waiter.givenUp = true;
     while (!waiter.done) {
+        if (waiter.givenUp) {
+            client->waiters.erase(id);  // its answer, when it comes, is dropped
+            PassLeadership(client, &waiter);
+            return STATUS_THREAD_IS_TERMINATING;
+        }
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
             client->waiters.erase(id);
             PassLeadership(client, &waiter);
@@ -321,6 +337,29 @@ NTSTATUS AwaitReply(_FLT_PORT* client, SendWaiter& waiter, uint64_t id, std::chr
         client->roundTrips.Add(std::chrono::steady_clock::now() - sent);
     }
     return waiter.status;
+}
+
+// The request of a waiting thread is given up: it stops waiting, even while it reads the
+// message socket for the others.
+void GiveUp(_FLT_PORT* client, SendWaiter& waiter) {
+    std::lock_guard guard(client->lock);
+    waiter.givenUp = true;
+    waiter.wake.notify_one();
+    if (client->leader == &waiter) {
+        uint64_t one = 1;
+        if (write(client->giveUpFd, &one, sizeof one) < 0) {
+            Log("port: cannot wake the leader: %s", std::strerror(errno));
+        }
+    }
+}
+
+NTSTATUS AwaitReply(_FLT_PORT* client, SendWaiter& waiter, uint64_t id, std::chrono::steady_clock::time_point sent,
+                    const Deadline& deadline) {
+    Cancellation* cancellation = CurrentThread()->caller.cancellation;
+    bool live = cancellation == nullptr || cancellation->OnCancel([client, &waiter] { GiveUp(client, waiter); });
+    NTSTATUS status = WaitForReply(client, waiter, id, sent, deadline, !live);
+    if (cancellation != nullptr) cancellation->OnCancel(nullptr);
+    return status;
 }
 
 void Refuse(int fd, NTSTATUS status) {
@@ -358,9 +397,11 @@ void Accept(_FLT_PORT* server, int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
 
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    int giveUpFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (giveUpFd < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         Log("port %s: no message socket for pid %d: %s", server->fileName.c_str(), static_cast<int>(peer->pid),
             std::strerror(errno));
+        if (giveUpFd >= 0) close(giveUpFd);
         server->connections.fetch_sub(1);
         Refuse(fd, STATUS_INSUFFICIENT_RESOURCES);
         return;
@@ -371,6 +412,7 @@ void Accept(_FLT_PORT* server, int fd) {
     client->server = server;
     client->fd = fd;
     client->msgFd = pair[0];  // the driver may send as soon as its connect callback has the port
+    client->giveUpFd = giveUpFd;
     client->leaderBuffer.resize(kMaxFrame);
     client->peerCredentials = *peer;
     client->peer = KnownProcess(peer->pid, peer->uid);

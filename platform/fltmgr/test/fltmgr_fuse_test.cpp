@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "platform/fltmgr/fltuser.h"
 #include "platform/fltmgr/fltmgr_sockets.h"
 #include "platform/fltmgr/test/fltest_support.h"
+#include "platform/fltmgr/test/fltmgr_fuse_fixture.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
 #include "platform/scm/scm.h"
@@ -30,7 +32,8 @@ using namespace win;
 using fltest::IsMountPoint;
 using fltest::ReadFile;
 
-constexpr const char* kVolume = "\\Device\\HarddiskVolume3";
+using fltest::FltmgrFuseTest;
+using fltest::kVolume;
 
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -47,54 +50,6 @@ std::vector<std::string> LinesWith(const std::string& records, const std::string
     }
     return lines;
 }
-
-class FltmgrFuseTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string missing = fltest::MissingFusePrerequisite();
-        ASSERT_TRUE(missing.empty()) << missing;
-        root_ = std::make_unique<nvtest::TempRoot>();
-        auto [drive, work] = fltest::PrepareDriveC(root_->path());
-        drive_ = drive;
-        work_ = work;
-        fltest::WriteServiceKey(fltest::DriverImage());
-        ASSERT_EQ(FilterLoad(fltest::kService), S_OK) << ReadFile(flt::FltmgrDir() / "host.log");
-        loaded_ = true;
-        ASSERT_TRUE(IsMountPoint(drive_));
-    }
-
-    void TearDown() override {
-        if (port_ != nullptr) CloseHandle(port_);
-        if (loaded_) {
-            EXPECT_EQ(FilterUnload(fltest::kService), S_OK);
-            EXPECT_TRUE(fltest::WaitUnmounted(drive_));
-        }
-    }
-
-    void Connect() {
-        uint32_t context[2] = {1, 0};
-        ASSERT_EQ(FilterConnectCommunicationPort(fltest::kPort, 0, context, sizeof context, nullptr, &port_), S_OK);
-    }
-
-    // The Windows name of a file below work_.
-    static std::string NtName(const std::string& relative) {
-        std::string name = std::string(kVolume) + "\\work\\" + relative;
-        for (char& c : name) {
-            if (c == '/') c = '\\';
-        }
-        return name;
-    }
-
-    nvtest::ProcessResult Sh(const std::string& script, std::optional<uid_t> uid = std::nullopt) {
-        return nvtest::RunProcess({"/bin/sh", "-c", script}, uid);
-    }
-
-    std::unique_ptr<nvtest::TempRoot> root_;
-    fs::path drive_;
-    fs::path work_;
-    HANDLE port_ = nullptr;
-    bool loaded_ = false;
-};
 
 TEST_F(FltmgrFuseTest, LoadAttachesTheFixedDrivesOnly) {
     std::vector<AttachedVolume> volumes;
@@ -154,6 +109,13 @@ TEST_F(FltmgrFuseTest, EveryOperationReachesTheCallbacksAsTheMinifilterMeansIt) 
         {"mv a folder", "mkdir W/f1", "mv W/f1 W/f2", {{"f1", {"PRE_SETINFO class=10", "dir=1", "target=" + NtName("f2")}}}},
         {"ln", "echo x > W/l1.txt", "ln W/l1.txt W/l2.txt",
          {{"l1.txt", {"PRE_CREATE access=0x00100080", "PRE_SETINFO class=11 replace=0 ctx=-1", "target=" + NtName("l2.txt")}}}},
+        // A file's name follows the renames of its folders and the links and removals of its names.
+        {"write after its folder moved", "mkdir W/r1; echo x > W/r1/f.txt; mv W/r1 W/r2", "echo y > W/r2/f.txt",
+         {{"r2/f.txt", {"PRE_CREATE access=0x00120116"}}}},
+        {"write by its other name", "echo x > W/h1.txt; ln W/h1.txt W/h2.txt; rm W/h1.txt", "echo y > W/h2.txt",
+         {{"h2.txt", {"PRE_CREATE access=0x00120116"}}}},
+        {"write by its first name once the last is removed", "echo x > W/k1.txt; ln W/k1.txt W/k2.txt; rm W/k2.txt",
+         "echo y > W/k1.txt", {{"k1.txt", {"PRE_CREATE access=0x00120116"}}}},
     };
     auto expand = [&](const std::string& text) { return fltest::ExpandWork(text, work_); };
     for (const Case& c : cases) {
@@ -375,6 +337,85 @@ TEST_F(FltmgrFuseTest, WhileAnOperationIsAskedItsFileCanStillBeLookedUpAndRead) 
         EXPECT_NE(child.err.find("Permission denied"), std::string::npos) << child.err;
         EXPECT_EQ(ReadFile(file), "look at me\n");
     }
+    EXPECT_TRUE(CloseHandle(completion));
+}
+
+int ExitStatusOf(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
+
+// The exit status of a child, 128 + signal when a signal ended it; -1 when it did not end
+// within 30 s (it is left: a program waiting in the file system cannot be reaped).
+int WaitEnded(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ExitStatusOf(status);
+}
+
+void IgnoreSignal(int) {}
+
+TEST_F(FltmgrFuseTest, AProgramWaitingForAnAnswerCanBeStoppedBySignals) {
+    Connect();
+    HANDLE completion = CreateIoCompletionPort(port_, nullptr, 1, 2);
+    ASSERT_NE(completion, nullptr);
+    ASSERT_EQ(fltest::SetRules(port_, 0, u"", u"ask"), S_OK);
+    const fs::path file = work_ / "ask.txt";
+    struct Case {
+        int signal;
+        int exitStatus;  // what the stopped program ends with
+    };
+    // A caught signal makes the open fail with EINTR (the program says so with 42).
+    for (Case c : {Case{SIGTERM, 128 + SIGTERM}, Case{SIGKILL, 128 + SIGKILL}, Case{SIGUSR1, 42}}) {
+        SCOPED_TRACE(c.signal);
+        auto record = std::make_unique<fltest::Record>();
+        ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data,
+                                   &record->overlapped),
+                  HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            struct sigaction action{};
+            action.sa_handler = IgnoreSignal;
+            sigaction(SIGUSR1, &action, nullptr);
+            int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+            _exit(fd < 0 && errno == EINTR ? 42 : 1);
+        }
+        ASSERT_GT(child, 0);
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        LPOVERLAPPED done = nullptr;
+        ASSERT_TRUE(GetQueuedCompletionStatus(completion, &bytes, &key, &done, 60000)) << GetLastError();
+        // The program waits in its open for the answer, which never comes.
+        ASSERT_EQ(kill(child, c.signal), 0);
+        int ended = WaitEnded(child);
+        EXPECT_EQ(ended, c.exitStatus);
+        EXPECT_FALSE(fs::exists(file));  // nothing happened below
+        // The answer that comes after is dropped (or, when the program could not be stopped,
+        // lets it go).
+        fltest::Reply(port_, *record, 0);
+        if (ended < 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            FAIL() << "the program ended only when answered, with " << ExitStatusOf(status);
+        }
+        EXPECT_FALSE(fs::exists(file));
+    }
+    // Asking goes on as before.
+    auto record = std::make_unique<fltest::Record>();
+    ASSERT_EQ(FilterGetMessage(port_, &record->header, sizeof record->header + sizeof record->data, &record->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+    nvtest::ProcessResult writer;
+    std::thread operation([&] { writer = Sh("echo x > " + file.string()); });
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED done = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(completion, &bytes, &key, &done, 60000)) << GetLastError();
+    EXPECT_EQ(fltest::Reply(port_, *record, 1), S_OK);
+    operation.join();
+    EXPECT_EQ(writer.exitCode, 0) << writer.err;
+    EXPECT_EQ(ReadFile(file), "x\n");
     EXPECT_TRUE(CloseHandle(completion));
 }
 
