@@ -14,6 +14,7 @@
 #include "common/ipc/pipe_ipc_client.h"
 #include "common/ipc/pipe_ipc_server.h"
 #include "platform/pipe/named_pipe.h"
+#include "testing/wait_for.h"
 
 namespace ipctest {
 
@@ -134,12 +135,7 @@ struct RawClient {
 // Polls a condition that has no event to wait for (the server drops a client from its list
 // just after OnClientDisconnect).
 inline bool Eventually(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return nvtest::WaitFor(done, kPatience, std::chrono::milliseconds(1));
 }
 
 inline std::vector<std::string> Frames(std::string_view bytes) {

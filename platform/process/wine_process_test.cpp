@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "testing/temp_root.h"
+#include "testing/wait_for.h"
 
 extern char** environ;
 
@@ -58,6 +59,8 @@ TEST(WineProcess, ARunningWineProcessNamesItsWindowsProgram) {
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, loader.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The kernel fills in the new program's arguments a moment after the spawn returns.
+    EXPECT_TRUE(nvtest::WaitFor([&] { return win::WineProgramPath(pid).has_value(); }));
     EXPECT_EQ(win::WineProgramPath(pid).value_or("(none)"), "C:\\windows\\system32\\cmd.exe");
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

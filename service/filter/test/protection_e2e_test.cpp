@@ -29,10 +29,13 @@
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "service/filter/test/driver_support.h"
+#include "testing/wait_for.h"
 
 extern char** environ;
 
 namespace {
+
+using nvtest::WaitFor;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,14 +46,6 @@ constexpr const char* kProgramFolder = "C:\\Program Files\\Norvane\\";
 constexpr const char* kSystemFile = "C:\\Windows\\System32\\nvtest.dll";
 constexpr const char* kHosts = "C:\\Windows\\System32\\drivers\\etc\\hosts";
 constexpr uid_t kNobody = 65534;
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        if (condition()) return true;
-    }
-    return condition();
-}
 
 // A child process with its output going to a file.
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& output, std::vector<std::string> env = {}) {

@@ -17,8 +17,11 @@
 #include "platform/machine/machine.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
+#include "testing/wait_for.h"
 
 namespace {
+
+using nvtest::WaitFor;
 
 namespace fs = std::filesystem;
 constexpr const char* kProgramFolder = "C:\\Program Files\\Norvane\\";
@@ -28,11 +31,6 @@ std::string ReadText(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return condition();
 }
 
 class CenterUpdateTest : public ::testing::Test {

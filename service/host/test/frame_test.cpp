@@ -18,21 +18,16 @@
 #include "platform/scm/scm.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
+#include "testing/wait_for.h"
 
 namespace {
+
+using nvtest::WaitFor;
 
 namespace fs = std::filesystem;
 constexpr const char* kName = "NvFrameTest";
 
 // Polls until the condition holds; false after the deadline (a hang, not a slow machine).
-bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        if (condition()) return true;
-    }
-    return condition();
-}
-
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {

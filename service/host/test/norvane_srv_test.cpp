@@ -39,22 +39,17 @@
 #include "service/ipc/message_text.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
+#include "testing/wait_for.h"
 
 extern char** environ;
 
 namespace {
 
+using nvtest::WaitFor;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kProgramFolder = "C:\\Program Files\\Norvane\\";
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        if (condition()) return true;
-    }
-    return condition();
-}
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);

@@ -32,6 +32,7 @@
 #include "service/ipc/user_record.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
+#include "testing/wait_for.h"
 
 extern char** environ;
 
@@ -48,12 +49,7 @@ inline constexpr auto kPatience = std::chrono::seconds(20);
 
 // Polls a condition that has no event to wait for.
 inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
-    auto end = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return nvtest::WaitFor(done, patience, std::chrono::milliseconds(2));
 }
 
 // The host path of a drive path of the current root.
