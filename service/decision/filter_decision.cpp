@@ -7,6 +7,7 @@
 #include "common/log/log.h"
 #include "common/sys/process_utils.h"
 #include "platform/process/process.h"
+#include "platform/process/wine_process.h"
 #include "service/decision/question_text.h"
 
 namespace nv {
@@ -234,7 +235,6 @@ bool MFilterDecisionC::AskTray(const std::shared_ptr<HCComServerClientC>& tray, 
             return false;
         }
         question.fileVersion = VersionFieldsOf(request.path);
-        question.processVersion = VersionFieldsOf(process.fullPath);
         question.qid = ++questionCounter_;
         auto entry = FindFirstEntry(request.path);
         if (!entry) {
@@ -248,8 +248,16 @@ bool MFilterDecisionC::AskTray(const std::shared_ptr<HCComServerClientC>& tray, 
         question.custom = protection->custom;
         question.folder = protection->folder ? *protection->folder : IsExistingFolder(request.path);
         question.pid = process.pid;
-        question.processPath = process.fullPath;
-        if (!process.fullPath.empty()) question.processEntry = FindFirstEntry(process.fullPath);
+        if (auto wineProgram = win::WineProgramPath(process.pid)) {
+            // A Windows program run by Wine is named as the user knows it. Its name is the
+            // process's own word, so the file behind it is not looked at for size, date or
+            // version, and trust was decided above by the loader the process really runs.
+            question.processPath = *wineProgram;
+        } else {
+            question.processPath = process.fullPath;
+            question.processVersion = VersionFieldsOf(process.fullPath);
+            if (!process.fullPath.empty()) question.processEntry = FindFirstEntry(process.fullPath);
+        }
         text = ComposeQuestion(question);
     }
     if (tray->Disconnected()) {

@@ -11,6 +11,7 @@
 #include "common/defs/hash32.h"
 #include "common/lists/user_procs_file.h"
 #include "platform/process/process.h"
+#include "platform/process/wine_process.h"
 #include "service/decision/question_text.h"
 #include "service/ipc/message_text.h"
 #include "service/ipc/test/service_test_support.h"
@@ -291,6 +292,34 @@ TEST_F(Decision, TrustedAndUserTaughtProcessesPass) {
     auto questions = Questions(*tray);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(nv::MessageValue(questions[0], "FILE_NAME"), "tool.exe");
+}
+
+// A Windows program run by Wine: the process runs Wine's loader, and its arguments carry the
+// Windows command line. The question names the Windows program; the name trusts nothing and
+// no file is looked at for it, not even when it names the program folder's own center.
+TEST_F(Decision, AWineProgramIsNamedInItsQuestionButTrustedByNothingItSays) {
+    const std::string center = std::string(kProgramFolder) + "Norvane.exe";
+    fs::copy_file("/usr/bin/sleep", Host(center));
+    fs::permissions(Host(center), fs::perms::owner_all);
+    const fs::path loader = Host("C:\\Data\\wine64");
+    fs::copy_file("/usr/bin/sleep", loader);
+    fs::permissions(loader, fs::perms::owner_all);
+    auto tray = LoggedInTray({"--answer", "protect"});
+
+    std::string claim = center;
+    char* argv[] = {claim.data(), const_cast<char*>("30"), nullptr};
+    pid_t wine = 0;
+    ASSERT_EQ(posix_spawn(&wine, loader.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(Eventually([&] { return win::WineProgramPath(wine).has_value(); }));
+    EXPECT_TRUE(Scan(kTool, nv::kActionDelete, kRootHash, wine));
+    ::kill(wine, SIGKILL);
+    ::waitpid(wine, nullptr, 0);
+    auto questions = Questions(*tray);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(nv::MessageValue(questions[0], "PROCESS_NAME"), "Norvane.exe");
+    EXPECT_EQ(nv::MessageValue(questions[0], "PROCESS_PATH"), kProgramFolder);
+    EXPECT_EQ(nv::MessageValue(questions[0], "PROCESS_SIZE"), "");
+    EXPECT_EQ(nv::MessageValue(questions[0], "PROCESS_PRODUCT"), "");
 }
 
 TEST_F(Decision, TwoQuestionsAtOnceAreAskedOneAfterTheOther) {
