@@ -129,8 +129,10 @@ bool IsDesktop(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd) == kDesktop
 
 HWND FindWindow(std::string_view className, const char* title) {
     fs::path dir = SessionWindowsDir(CurrentSessionId(), false);
-    DIR* d = opendir(dir.c_str());
+    int dirFd = OpenRunFolder(dir);
+    DIR* d = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
     if (d == nullptr) {
+        if (dirFd >= 0) close(dirFd);
         SetError(WinMsgError::None);
         return nullptr;
     }

@@ -112,7 +112,7 @@ std::unique_ptr<Window> Window::Create(std::string_view className, WindowProc pr
         SetError(WinMsgError::GenFailure);
         return nullptr;
     }
-    window->dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    window->dirFd_ = OpenRunFolder(dir);
     window->listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     window->epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     if (window->dirFd_ < 0 || window->listenFd_ < 0 || window->epollFd_ < 0) {
@@ -132,8 +132,7 @@ std::unique_ptr<Window> Window::Create(std::string_view className, WindowProc pr
         if (fstatat(window->dirFd_, (base + ".info").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
         sockaddr_un addr{};
         socklen_t length = 0;
-        UniqueFd holder;
-        if (!SocketAddress(dir, base + ".sock", addr, length, holder)) break;
+        if (!SocketAddressAt(window->dirFd_, base + ".sock", addr, length)) break;
         if (bind(window->listenFd_, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
             if (errno == EADDRINUSE) continue;
             break;

@@ -141,6 +141,25 @@ fs::path DesktopDir(uint32_t session) {
     return EnsureDir(dir, 01777) ? dir : fs::path();
 }
 
+int OpenRunFolder(const fs::path& dir) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const fs::path relative = dir.lexically_relative(RunDir());
+    if (dir.empty() || relative.empty() || *relative.begin() == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    UniqueFd fd(open(RunDir().c_str(), kFlags));
+    for (const auto& part : relative) {
+        if (!fd || part == "." || part.empty()) continue;
+        if (part == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        fd = UniqueFd(openat(fd.Get(), part.c_str(), kFlags));
+    }
+    return fd.Release();
+}
+
 std::string HandleName(HWND hwnd) {
     char buf[17];
     std::snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd)));
@@ -252,13 +271,15 @@ bool OwnerAlive(const WindowRecord& record) {
 }
 
 void RemoveWindowFiles(const fs::path& dir, const std::string& base) {
-    unlink((dir / (base + ".info")).c_str());
-    unlink((dir / (base + ".sock")).c_str());
+    UniqueFd dirFd(OpenRunFolder(dir));
+    if (!dirFd) return;
+    unlinkat(dirFd.Get(), (base + ".info").c_str(), 0);
+    unlinkat(dirFd.Get(), (base + ".sock").c_str(), 0);
 }
 
 bool ReadWindowRecord(const fs::path& dir, const std::string& base, WindowRecord& record) {
-    const fs::path file = dir / (base + ".info");
-    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd dirFd(OpenRunFolder(dir));
+    UniqueFd fd(dirFd ? openat(dirFd.Get(), (base + ".info").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1);
     struct stat st {};
     std::string text;
     if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
@@ -281,21 +302,20 @@ bool LookUpWindow(HWND hwnd, WindowRecord& record, fs::path& dir) {
     return true;
 }
 
-bool SocketAddress(const fs::path& dir, const std::string& name, sockaddr_un& addr,
-                   socklen_t& length, UniqueFd& holder) {
+bool SocketAddressAt(int dirFd, const std::string& name, sockaddr_un& addr, socklen_t& length) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    std::string path = (dir / name).string();
-    if (path.size() >= sizeof addr.sun_path) {
-        int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return false;
-        holder = UniqueFd(fd);
-        path = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
-        if (path.size() >= sizeof addr.sun_path) return false;
-    }
+    const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+    if (dirFd < 0 || path.size() >= sizeof addr.sun_path) return false;
     std::memcpy(addr.sun_path, path.data(), path.size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     return true;
+}
+
+bool SocketAddress(const fs::path& dir, const std::string& name, sockaddr_un& addr,
+                   socklen_t& length, UniqueFd& holder) {
+    holder = UniqueFd(OpenRunFolder(dir));
+    return SocketAddressAt(holder.Get(), name, addr, length);
 }
 
 // ---- shared tables ---------------------------------------------------------------------
@@ -403,13 +423,13 @@ void SharedTable::ReadRows(int dirFd, std::vector<TableRow>& rows) const {
 
 std::vector<TableRow> SharedTable::ReadAll() const {
     std::vector<TableRow> rows;
-    UniqueFd dirFd(dir_.empty() ? -1 : open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dirFd(OpenRunFolder(dir_));
     if (dirFd) ReadRows(dirFd.Get(), rows);
     return rows;
 }
 
 bool SharedTable::Update(const Change& change) {
-    UniqueFd dirFd(dir_.empty() ? -1 : open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dirFd(OpenRunFolder(dir_));
     if (!dirFd) return false;
     const uid_t self = geteuid();
     const std::string own = name_ + "." + std::to_string(self);

@@ -181,6 +181,24 @@ TEST_F(WinMsgAttack, NobodyCannotPlantOrReplaceFilesInRootsTableFolder) {
     EXPECT_EQ(FindWindow("classRootService"), window->Handle());
 }
 
+TEST_F(WinMsgAttack, NobodyCannotSendRootsWindowFilesThroughALink) {
+    NV_REQUIRE_ROOT();
+    ASSERT_TRUE(EnsureRootFolder(RunDir(), 0755) && EnsureRootFolder(RunDir() / "session", 01777));
+    const fs::path elsewhere = root_.path() / "elsewhere";
+    ASSERT_TRUE(fs::create_directory(elsewhere));
+    // Nobody comes first in the session and makes its windows folder a link to a folder of
+    // its choosing.
+    Child plant([&] {
+        if (!BecomeNobody() || mkdir(SessionObjectsDir(kSession).c_str(), 01777) != 0) return 1;
+        return symlink(elsewhere.c_str(), WindowsDir().c_str()) == 0 ? 0 : 2;
+    });
+    ASSERT_EQ(plant.Wait(), 0);
+    auto window = Window::Create("classRootService", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    EXPECT_FALSE(window);
+    EXPECT_FALSE(SetProp(GetDesktopWindow(), "propRoot", 1));
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "root wrote through nobody's link";
+}
+
 TEST_F(WinMsgAttack, NobodyCannotPassAWindowOffAsRootsNorPointRootAtAnotherSocket) {
     NV_REQUIRE_ROOT();
     LinePipe rootLines;

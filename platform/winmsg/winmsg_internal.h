@@ -30,6 +30,10 @@ std::filesystem::path GlobalTablesDir();
 // <windows>/desktop (1777).
 std::filesystem::path DesktopDir(uint32_t session);
 
+// Opens a folder below run/ following no symbolic link on the way, so that a user who owns a
+// folder of the path cannot send root elsewhere by swapping a link in; -1 otherwise.
+int OpenRunFolder(const std::filesystem::path& dir);
+
 // ---- window handles and records --------------------------------------------------------
 
 inline constexpr uintptr_t kDesktopHandle = 0x10010;
@@ -62,10 +66,13 @@ bool ReadWindowRecord(const std::filesystem::path& dir, const std::string& base,
 // The record of a live window of the caller's session; removes a dead one it meets.
 bool LookUpWindow(HWND hwnd, WindowRecord& record, std::filesystem::path& dir);
 
-// A sockaddr_un for dir/name. Paths too long for sun_path go through /proc/self/fd of an
-// O_PATH descriptor of the folder, which `holder` keeps open.
+// A sockaddr_un for dir/name, through /proc/self/fd of a descriptor of the folder (opened by
+// OpenRunFolder), which `holder` keeps open: short whatever the root's path, and reaching
+// only the folder itself.
 bool SocketAddress(const std::filesystem::path& dir, const std::string& name, sockaddr_un& addr,
                    socklen_t& length, UniqueFd& holder);
+// The same in the folder dirFd is open on.
+bool SocketAddressAt(int dirFd, const std::string& name, sockaddr_un& addr, socklen_t& length);
 
 // ---- wire format ---------------------------------------------------------------------
 
