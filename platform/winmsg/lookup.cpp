@@ -306,10 +306,12 @@ ATOM GlobalDeleteAtom(ATOM atom) {
     bool ok = atom != 0 && !GlobalTablesDir().empty() &&
               AtomTable().Update([&](std::vector<TableRow>& own, const std::vector<TableRow>& all) {
                   const TableRow* named = RowOfId(all, atom);
-                  TableRow* row = named != nullptr ? FindRow(own, named->name) : nullptr;
-                  found = row != nullptr;
+                  auto row = std::find_if(own.begin(), own.end(), [&](const TableRow& r) {
+                      return named != nullptr && SameNameNoCase(r.name, named->name);
+                  });
+                  found = row != own.end();
                   if (!found) return false;
-                  if (--row->value <= 0) std::erase_if(own, [&](const TableRow& r) { return &r == row; });
+                  if (--row->value <= 0) own.erase(row);
                   return true;
               });
     if (!ok || !found) {

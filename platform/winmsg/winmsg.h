@@ -235,7 +235,8 @@ bool SetProp(HWND hwnd, std::string_view name, intptr_t value);
 intptr_t GetProp(HWND hwnd, std::string_view name);
 intptr_t RemoveProp(HWND hwnd, std::string_view name);
 
-// Global atoms, machine-wide and reference counted. "#123" is the integer atom 123.
+// Global atoms, machine-wide and reference counted. "#123" is the integer atom 123. Each
+// user's references are its own: GlobalDeleteAtom drops only one the calling user added.
 ATOM GlobalAddAtom(std::string_view name);
 ATOM GlobalFindAtom(std::string_view name);
 // Returns 0 on success and the atom on failure, as on Windows.
