@@ -330,8 +330,9 @@ bool IsWriterFile(std::string_view file, std::string_view table, uid_t& writer) 
     return ParseInt(file.substr(table.size() + 1), writer);
 }
 
-// Lines of "id<TAB>value<TAB>stamp<TAB>name"; a damaged line is dropped.
-void ParseRows(std::string_view text, uid_t writer, std::vector<TableRow>& rows) {
+}  // namespace
+
+void ParseTableRows(std::string_view text, uid_t writer, std::vector<TableRow>& rows) {
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -352,7 +353,7 @@ void ParseRows(std::string_view text, uid_t writer, std::vector<TableRow>& rows)
     }
 }
 
-std::string FormatRows(const std::vector<TableRow>& rows) {
+std::string FormatTableRows(const std::vector<TableRow>& rows) {
     std::string text;
     for (const auto& row : rows) {
         char id[16];
@@ -362,6 +363,8 @@ std::string FormatRows(const std::vector<TableRow>& rows) {
     }
     return text;
 }
+
+namespace {
 
 // This user's writer lock file, made 0600 so that no other user can open (and lock) it.
 // Something another user planted under its name (a link, a file of theirs) is never used:
@@ -416,7 +419,7 @@ void SharedTable::ReadRows(int dirFd, std::vector<TableRow>& rows) const {
         // A file planted under another user's name is not that user's rows.
         UniqueFd fd(OpenOwnedFile(dirFd, entry->d_name, writer));
         std::string text;
-        if (fd && ReadAllFrom(fd.Get(), text)) ParseRows(text, writer, rows);
+        if (fd && ReadAllFrom(fd.Get(), text)) ParseTableRows(text, writer, rows);
     }
     closedir(scan);
 }
@@ -446,7 +449,7 @@ bool SharedTable::Update(const Change& change) {
     std::copy_if(all.begin(), all.end(), std::back_inserter(mine), [&](const TableRow& row) { return row.writer == self; });
     if (!change(mine, all)) return true;
     for (auto& row : mine) row.writer = self;
-    return ReplaceFile(dirFd.Get(), own, FormatRows(mine));
+    return ReplaceFile(dirFd.Get(), own, FormatTableRows(mine));
 }
 
 bool SameNameNoCase(std::string_view a, std::string_view b) {

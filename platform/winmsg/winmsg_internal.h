@@ -117,6 +117,11 @@ struct TableRow {
     uid_t writer = 0;    // whose file holds it
 };
 
+// A table file: lines of "id<TAB>value<TAB>stamp<TAB>name" (id in hex, the name escaped); a
+// damaged line is dropped. Parsed rows carry the given writer.
+void ParseTableRows(std::string_view text, uid_t writer, std::vector<TableRow>& rows);
+std::string FormatTableRows(const std::vector<TableRow>& rows);
+
 // A table kept as one file per writing user, "<table>.<uid>" in a sticky folder: each user
 // replaces only its own file (written whole and renamed into place), and readers read every
 // writer's file, skipping what one user planted under another's name. No other user can
