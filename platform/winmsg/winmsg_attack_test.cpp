@@ -133,8 +133,8 @@ TEST_F(WinMsgAttack, NobodyCannotPlantOrReplaceFilesInRootsTableFolder) {
         EXPECT_EQ(st.st_uid, 0u) << name;
     }
 
-    // Root's files in the tables and windows folders stay root's: nobody can neither remove
-    // nor replace them, nor open root's writer locks. Nobody's own use goes on.
+    // Root's files in the tables and windows folders stay root's: nobody can remove
+    // or replace them, or open root's writer locks. Nobody's own use goes on.
     ASSERT_TRUE(SetProp(GetDesktopWindow(), "propRoot", 5));
     auto window = Window::Create("classRootService", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
     ASSERT_TRUE(window);
