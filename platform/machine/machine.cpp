@@ -145,7 +145,7 @@ void InitMachineRoot() {
     // user made in their place first is set aside. run/ itself is root's alone.
     EnsureRootFolder(RunDir(), 0755);
     EnsureRootFolder(GlobalObjectsDir(), 01777);
-    MakeDirs(GlobalObjectsDir() / "winmsg", 0777);
+    EnsureRootFolder(GlobalObjectsDir() / "winmsg", 01777);  // each user's own table files
     EnsureRootFolder(RunDir() / "session", 01777);
     EnsureRootFolder(RunDir() / "pipe", 01777);
     EnsureRootFolder(RunDir() / "pipe-locks", 01777);  // users' pipe servers lock names there

@@ -1,6 +1,9 @@
 // FindWindow, IsWindow, registered messages, desktop properties and global atoms.
 #include <dirent.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -27,18 +30,51 @@ bool IsHandleName(std::string_view name) {
 
 bool ValidName(std::string_view name) { return !name.empty() && name.size() <= kMaxNameLength; }
 
-// The lowest id of the range that no row uses; 0 when all are taken.
-uint32_t FreeId(const std::vector<TableRow>& rows) {
+// Ids of a name start their search at a place of its own, so that two users registering the
+// same name at once pick the same id.
+uint32_t FirstTry(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return kFirstAtom + hash % (kLastAtom - kFirstAtom + 1);
+}
+
+// An id of the range that no row of any writer uses; 0 when all are taken.
+uint32_t FreeId(const std::vector<TableRow>& rows, std::string_view name) {
     std::set<uint32_t> used;
     for (const auto& row : rows) used.insert(row.id);
-    for (uint32_t id = kFirstAtom; id <= kLastAtom; ++id) {
+    const uint32_t count = kLastAtom - kFirstAtom + 1;
+    const uint32_t first = FirstTry(name);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id = kFirstAtom + (first - kFirstAtom + i) % count;
         if (used.count(id) == 0) return id;
     }
     return 0;
 }
 
-const TableRow* FindRow(const std::vector<TableRow>& rows, std::string_view name) {
+// The id of a name: the lowest that any writer gave it (two writers racing may have given it
+// two); 0 when no row names it.
+uint32_t IdOf(const std::vector<TableRow>& rows, std::string_view name) {
+    uint32_t id = 0;
     for (const auto& row : rows) {
+        if (row.id >= kFirstAtom && row.id <= kLastAtom && SameNameNoCase(row.name, name) && (id == 0 || row.id < id)) {
+            id = row.id;
+        }
+    }
+    return id;
+}
+
+const TableRow* RowOfId(const std::vector<TableRow>& rows, uint32_t id) {
+    for (const auto& row : rows) {
+        if (row.id == id) return &row;
+    }
+    return nullptr;
+}
+
+TableRow* FindRow(std::vector<TableRow>& rows, std::string_view name) {
+    for (auto& row : rows) {
         if (SameNameNoCase(row.name, name)) return &row;
     }
     return nullptr;
@@ -53,8 +89,37 @@ int IntegerAtom(std::string_view name) {
     return static_cast<int>(value);
 }
 
-SharedTable MessageTable() { return SharedTable(GlobalTablesDir() / "messages"); }
-SharedTable AtomTable() { return SharedTable(GlobalTablesDir() / "atoms"); }
+SharedTable MessageTable() { return SharedTable(GlobalTablesDir(), "messages"); }
+SharedTable AtomTable() { return SharedTable(GlobalTablesDir(), "atoms"); }
+SharedTable PropTable(fs::path desktop) { return SharedTable(std::move(desktop), "props"); }
+
+uint64_t Now() {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// A property's value: the one written last by any user of the session; 0 = absent.
+intptr_t PropValue(const std::vector<TableRow>& rows, std::string_view name) {
+    const TableRow* latest = nullptr;
+    for (const auto& row : rows) {
+        if (SameNameNoCase(row.name, name) && (latest == nullptr || row.stamp >= latest->stamp)) latest = &row;
+    }
+    return latest != nullptr ? static_cast<intptr_t>(latest->value) : 0;
+}
+
+// Sets the caller's own row of the property (0 marks it removed, as long as another user's
+// older row of it remains to be outweighed).
+bool WriteProp(const fs::path& desktop, std::string_view name, intptr_t value) {
+    return PropTable(desktop).Update([&](std::vector<TableRow>& own, const std::vector<TableRow>& all) {
+        std::erase_if(own, [&](const TableRow& row) { return SameNameNoCase(row.name, name); });
+        bool othersHaveIt = std::any_of(all.begin(), all.end(), [&](const TableRow& row) {
+            return row.writer != geteuid() && SameNameNoCase(row.name, name);
+        });
+        if (value != 0 || othersHaveIt) own.push_back({0, value, Now(), std::string(name), geteuid()});
+        return true;
+    });
+}
 
 bool IsDesktop(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd) == kDesktopHandle; }
 
@@ -64,13 +129,16 @@ bool IsDesktop(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd) == kDesktop
 
 HWND FindWindow(std::string_view className, const char* title) {
     fs::path dir = SessionWindowsDir(CurrentSessionId(), false);
-    DIR* d = opendir(dir.c_str());
+    int dirFd = OpenRunFolder(dir);
+    DIR* d = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
     if (d == nullptr) {
+        if (dirFd >= 0) close(dirFd);
         SetError(WinMsgError::None);
         return nullptr;
     }
     HWND best = nullptr;
     uint64_t bestSequence = 0;
+    bool bestIsOwn = false;
     while (dirent* entry = readdir(d)) {
         std::string_view name(entry->d_name);
         if (name.size() != 13 || name.substr(8) != ".info" || !IsHandleName(name.substr(0, 8))) continue;
@@ -83,11 +151,15 @@ HWND FindWindow(std::string_view className, const char* title) {
             RemoveWindowFiles(dir, base);
             continue;
         }
-        if (best == nullptr || record.sequence > bestSequence) {
+        // The caller's own windows come first: another user's window of the class is never
+        // taken for one of the caller's while the caller has one.
+        const bool own = record.uid == geteuid();
+        if (best == nullptr || own > bestIsOwn || (own == bestIsOwn && record.sequence > bestSequence)) {
             uintptr_t value = 0;
             std::from_chars(base.data(), base.data() + base.size(), value, 16);
             best = reinterpret_cast<HWND>(value);
             bestSequence = record.sequence;
+            bestIsOwn = own;
         }
     }
     closedir(d);
@@ -109,6 +181,14 @@ pid_t GetWindowProcessId(HWND hwnd) {
     return LookUpWindow(hwnd, record, dir) ? record.pid : 0;
 }
 
+bool GetWindowUserId(HWND hwnd, uid_t& uid) {
+    WindowRecord record;
+    fs::path dir;
+    if (IsDesktop(hwnd) || !LookUpWindow(hwnd, record, dir)) return false;
+    uid = record.uid;
+    return true;
+}
+
 // ---- registered messages ---------------------------------------------------------------
 
 UINT RegisterWindowMessage(std::string_view name) {
@@ -121,23 +201,23 @@ UINT RegisterWindowMessage(std::string_view name) {
         return 0;
     }
     SharedTable table = MessageTable();
-    std::vector<TableRow> rows;
-    if (table.Read(rows)) {
-        if (const TableRow* row = FindRow(rows, name)) return row->id;
+    if (uint32_t id = IdOf(table.ReadAll(), name)) {
+        SetError(WinMsgError::None);
+        return id;
     }
-    uint32_t id = 0;
-    bool ok = table.Update([&](std::vector<TableRow>& current) {
-        if (const TableRow* row = FindRow(current, name)) {  // registered meanwhile
-            id = row->id;
-            return false;
-        }
-        id = FreeId(current);
-        if (id == 0) return false;
-        current.push_back({id, 0, std::string(name)});
+    bool full = false;
+    bool ok = table.Update([&](std::vector<TableRow>& own, const std::vector<TableRow>& all) {
+        if (IdOf(all, name) != 0) return false;  // registered meanwhile
+        uint32_t id = FreeId(all, name);
+        full = id == 0;
+        if (full) return false;
+        own.push_back({id, 0, Now(), std::string(name), geteuid()});
         return true;
     });
-    if (!ok || id == 0) {
-        SetError(ok ? WinMsgError::NotEnoughQuota : WinMsgError::GenFailure);
+    // Read back: another user may have registered the name at the same time.
+    uint32_t id = ok ? IdOf(table.ReadAll(), name) : 0;
+    if (id == 0) {
+        SetError(full ? WinMsgError::NotEnoughQuota : WinMsgError::GenFailure);
         return 0;
     }
     SetError(WinMsgError::None);
@@ -158,53 +238,26 @@ bool SetProp(HWND hwnd, std::string_view name, intptr_t value) {
         return false;
     }
     fs::path dir = DesktopDir(CurrentSessionId());
-    if (dir.empty()) {
-        SetError(WinMsgError::GenFailure);
-        return false;
-    }
-    SharedTable table(dir / "props");
-    bool ok = table.Update([&](std::vector<TableRow>& rows) {
-        for (auto& row : rows) {
-            if (SameNameNoCase(row.name, name)) {
-                row.value = value;
-                return true;
-            }
-        }
-        rows.push_back({0, value, std::string(name)});
-        return true;
-    });
+    bool ok = !dir.empty() && WriteProp(dir, name, value);
     SetError(ok ? WinMsgError::None : WinMsgError::GenFailure);
     return ok;
 }
 
 intptr_t GetProp(HWND hwnd, std::string_view name) {
     if (!IsDesktop(hwnd)) return 0;
-    SharedTable table(SessionWindowsDir(CurrentSessionId(), false) / "desktop" / "props");
-    std::vector<TableRow> rows;
-    if (!table.Read(rows)) return 0;
-    const TableRow* row = FindRow(rows, name);
-    return row != nullptr ? static_cast<intptr_t>(row->value) : 0;
+    return PropValue(PropTable(SessionWindowsDir(CurrentSessionId(), false) / "desktop").ReadAll(), name);
 }
 
 intptr_t RemoveProp(HWND hwnd, std::string_view name) {
-    if (!IsDesktop(hwnd) || GetProp(hwnd, name) == 0) return 0;
+    intptr_t old = GetProp(hwnd, name);
+    if (old == 0) return 0;
     fs::path dir = DesktopDir(CurrentSessionId());
-    if (dir.empty()) return 0;
-    intptr_t old = 0;
-    SharedTable(dir / "props").Update([&](std::vector<TableRow>& rows) {
-        for (auto it = rows.begin(); it != rows.end(); ++it) {
-            if (SameNameNoCase(it->name, name)) {
-                old = static_cast<intptr_t>(it->value);
-                rows.erase(it);
-                return true;
-            }
-        }
-        return false;
-    });
-    return old;
+    return !dir.empty() && WriteProp(dir, name, 0) ? old : 0;
 }
 
 // ---- global atoms ----------------------------------------------------------------------
+// Each user counts its own references in its own rows; an atom lives while any user holds
+// one. A user deletes only references of its own.
 
 ATOM GlobalAddAtom(std::string_view name) {
     int integer = IntegerAtom(name);
@@ -216,22 +269,23 @@ ATOM GlobalAddAtom(std::string_view name) {
         SetError(WinMsgError::GenFailure);
         return 0;
     }
-    uint32_t id = 0;
-    bool ok = AtomTable().Update([&](std::vector<TableRow>& rows) {
-        for (auto& row : rows) {
-            if (SameNameNoCase(row.name, name)) {
-                ++row.value;
-                id = row.id;
-                return true;
-            }
+    SharedTable table = AtomTable();
+    bool full = false;
+    bool ok = table.Update([&](std::vector<TableRow>& own, const std::vector<TableRow>& all) {
+        if (TableRow* row = FindRow(own, name)) {
+            ++row->value;
+            return true;
         }
-        id = FreeId(rows);
-        if (id == 0) return false;
-        rows.push_back({id, 1, std::string(name)});
+        uint32_t id = IdOf(all, name);
+        if (id == 0) id = FreeId(all, name);
+        full = id == 0;
+        if (full) return false;
+        own.push_back({id, 1, Now(), std::string(name), geteuid()});
         return true;
     });
-    if (!ok || id == 0) {
-        SetError(ok ? WinMsgError::NotEnoughQuota : WinMsgError::GenFailure);
+    uint32_t id = ok ? IdOf(table.ReadAll(), name) : 0;
+    if (id == 0) {
+        SetError(full ? WinMsgError::NotEnoughQuota : WinMsgError::GenFailure);
         return 0;
     }
     SetError(WinMsgError::None);
@@ -241,25 +295,24 @@ ATOM GlobalAddAtom(std::string_view name) {
 ATOM GlobalFindAtom(std::string_view name) {
     int integer = IntegerAtom(name);
     if (integer > 0) return static_cast<ATOM>(integer);
-    std::vector<TableRow> rows;
-    const TableRow* row = nullptr;
-    if (integer == 0 && ValidName(name) && AtomTable().Read(rows)) row = FindRow(rows, name);
-    SetError(row != nullptr ? WinMsgError::None : WinMsgError::FileNotFound);
-    return row != nullptr ? static_cast<ATOM>(row->id) : 0;
+    uint32_t id = integer == 0 && ValidName(name) ? IdOf(AtomTable().ReadAll(), name) : 0;
+    SetError(id != 0 ? WinMsgError::None : WinMsgError::FileNotFound);
+    return static_cast<ATOM>(id);
 }
 
 ATOM GlobalDeleteAtom(ATOM atom) {
     if (atom != 0 && atom < kFirstAtom) return 0;  // integer atoms need no deleting
     bool found = false;
     bool ok = atom != 0 && !GlobalTablesDir().empty() &&
-              AtomTable().Update([&](std::vector<TableRow>& rows) {
-                  for (auto it = rows.begin(); it != rows.end(); ++it) {
-                      if (it->id != atom) continue;
-                      found = true;
-                      if (--it->value <= 0) rows.erase(it);
-                      return true;
-                  }
-                  return false;
+              AtomTable().Update([&](std::vector<TableRow>& own, const std::vector<TableRow>& all) {
+                  const TableRow* named = RowOfId(all, atom);
+                  auto row = std::find_if(own.begin(), own.end(), [&](const TableRow& r) {
+                      return named != nullptr && SameNameNoCase(r.name, named->name);
+                  });
+                  found = row != own.end();
+                  if (!found) return false;
+                  if (--row->value <= 0) own.erase(row);
+                  return true;
               });
     if (!ok || !found) {
         SetError(WinMsgError::InvalidParameter);
@@ -271,11 +324,9 @@ ATOM GlobalDeleteAtom(ATOM atom) {
 
 std::string GlobalGetAtomName(ATOM atom) {
     if (atom != 0 && atom < kFirstAtom) return "#" + std::to_string(atom);
-    std::vector<TableRow> rows;
-    if (atom != 0 && AtomTable().Read(rows)) {
-        for (const auto& row : rows) {
-            if (row.id == atom) return row.name;
-        }
+    if (atom != 0) {
+        std::vector<TableRow> rows = AtomTable().ReadAll();
+        if (const TableRow* row = RowOfId(rows, atom)) return row->name;
     }
     SetError(WinMsgError::InvalidParameter);
     return {};

@@ -23,22 +23,28 @@ int RemainingMs(Clock::time_point deadline, bool unlimited) {
     return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
 }
 
-enum class Outcome { Ok, Gone, Busy, TimedOut, Failed };
+enum class Outcome { Ok, Gone, Busy, TimedOut, NotTheOwner, Failed };
 
-Outcome ConnectTo(const fs::path& dir, HWND hwnd, UniqueFd& out) {
+// Connects to the window's endpoint. The endpoint must be the record owner's: the socket
+// file's name is only a name, and a record's writer might have linked it to another
+// program's socket, so the kernel's word on the listener (SO_PEERCRED) decides.
+Outcome ConnectTo(const fs::path& dir, const WindowRecord& record, UniqueFd& out) {
     UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!s) return Outcome::Failed;
     sockaddr_un addr{};
     socklen_t length = 0;
     UniqueFd holder;
-    if (!SocketAddress(dir, HandleName(hwnd) + ".sock", addr, length, holder)) return Outcome::Failed;
+    if (!SocketAddress(dir, HandleName(record.hwnd) + ".sock", addr, length, holder)) return Outcome::Failed;
     while (connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), length) != 0) {
         if (errno == EINTR) continue;
         if (errno == ECONNREFUSED || errno == ENOENT) return Outcome::Gone;
         if (errno == EAGAIN) return Outcome::Busy;  // its queue of waiting messages is full
-        if (errno == EACCES || errno == EPERM) return Outcome::Failed;
         return Outcome::Failed;
     }
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getsockopt(s.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) return Outcome::Failed;
+    if (peer.uid != record.uid) return Outcome::NotTheOwner;
     out = std::move(s);
     return Outcome::Ok;
 }
@@ -71,6 +77,7 @@ WinMsgError ErrorOf(Outcome outcome) {
         case Outcome::Gone: return WinMsgError::InvalidWindowHandle;
         case Outcome::Busy: return WinMsgError::NotEnoughQuota;
         case Outcome::TimedOut: return WinMsgError::Timeout;
+        case Outcome::NotTheOwner: return WinMsgError::AccessDenied;
         case Outcome::Failed: break;
     }
     return WinMsgError::GenFailure;
@@ -96,7 +103,7 @@ bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     fs::path dir;
     if (!LookUpWindow(hwnd, record, dir)) return Fail(WinMsgError::InvalidWindowHandle);
     UniqueFd conn;
-    Outcome outcome = ConnectTo(dir, hwnd, conn);
+    Outcome outcome = ConnectTo(dir, record, conn);
     if (outcome != Outcome::Ok) return Fail(ErrorOf(outcome));
     RequestHeader header = MakeHeader(kKindPost, msg, wParam, lParam);
     // A fresh connection always has room for one small packet: this never waits.
@@ -135,7 +142,7 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
     UniqueFd conn;
     Outcome outcome;
     // A full queue empties as the window works; wait for room until the deadline.
-    while ((outcome = ConnectTo(dir, hwnd, conn)) == Outcome::Busy) {
+    while ((outcome = ConnectTo(dir, record, conn)) == Outcome::Busy) {
         if (RemainingMs(deadline, unlimited) == 0) return Fail(WinMsgError::Timeout);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

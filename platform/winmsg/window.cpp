@@ -59,6 +59,15 @@ Receive ReceivePacket(int fd, void* buffer, size_t size, size_t& got, int waitMs
     }
 }
 
+// Makes the window's socket file 0666: through a descriptor of the file itself, and only
+// when it is our socket (never a link or a file someone put in its place).
+bool AllowEveryoneToConnect(int dirFd, const std::string& name) {
+    UniqueFd file(openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!file || fstat(file.Get(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return false;
+    return chmod(("/proc/self/fd/" + std::to_string(file.Get())).c_str(), 0666) == 0;
+}
+
 }  // namespace
 
 bool winmsg::FindLocalWindow(HWND hwnd, LocalWindow& out) {
@@ -103,7 +112,7 @@ std::unique_ptr<Window> Window::Create(std::string_view className, WindowProc pr
         SetError(WinMsgError::GenFailure);
         return nullptr;
     }
-    window->dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    window->dirFd_ = OpenRunFolder(dir);
     window->listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     window->epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     if (window->dirFd_ < 0 || window->listenFd_ < 0 || window->epollFd_ < 0) {
@@ -119,16 +128,20 @@ std::unique_ptr<Window> Window::Create(std::string_view className, WindowProc pr
         HWND hwnd = nullptr;
         if (!AllocateHandle(hwnd, sequence)) break;
         std::string base = HandleName(hwnd);
+        struct stat st {};
+        if (fstatat(window->dirFd_, (base + ".info").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
         sockaddr_un addr{};
         socklen_t length = 0;
-        UniqueFd holder;
-        if (!SocketAddress(dir, base + ".sock", addr, length, holder)) break;
+        if (!SocketAddressAt(window->dirFd_, base + ".sock", addr, length)) break;
         if (bind(window->listenFd_, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
             if (errno == EADDRINUSE) continue;
             break;
         }
         // Any user of the session may connect (post and send), as on a Windows desktop.
-        fchmodat(window->dirFd_, (base + ".sock").c_str(), 0666, 0);
+        if (!AllowEveryoneToConnect(window->dirFd_, base + ".sock")) {
+            unlinkat(window->dirFd_, (base + ".sock").c_str(), 0);
+            break;
+        }
         window->hwnd_ = hwnd;
         window->baseName_ = base;
         record.sequence = sequence;
@@ -148,6 +161,7 @@ std::unique_ptr<Window> Window::Create(std::string_view className, WindowProc pr
     }
 
     record.hwnd = window->hwnd_;
+    record.uid = geteuid();
     record.pid = getpid();
     record.startTime = ProcessStartTime(record.pid);
     record.className = window->className_;
@@ -156,7 +170,8 @@ std::unique_ptr<Window> Window::Create(std::string_view className, WindowProc pr
     // can be found can be reached.
     std::string text = FormatRecord(record);
     std::string temp = "." + window->baseName_ + ".tmp";
-    int fd = openat(window->dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    unlinkat(window->dirFd_, temp.c_str(), 0);  // one left by a dead process of ours
+    int fd = openat(window->dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0) {
         fchmod(fd, 0644);
@@ -255,9 +270,14 @@ bool Window::Handle(int connection) {
     if (copyData) {
         data.reserve(header.dataSize);
         data.insert(data.end(), packet.begin() + sizeof header, packet.begin() + static_cast<std::ptrdiff_t>(got));
+        // A sender that trickles its data holds the window no longer than a stalled one.
+        const auto deadline = std::chrono::steady_clock::now() + kStalledConnectionLimit;
         while (data.size() < header.dataSize) {
             size_t more = 0;
-            if (ReceivePacket(conn.Get(), packet.data(), kChunk, more, kNextPacketWaitMs) != Receive::Packet) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            int waitMs = static_cast<int>(std::min<int64_t>(kNextPacketWaitMs, left.count()));
+            if (waitMs <= 0 ||
+                ReceivePacket(conn.Get(), packet.data(), kChunk, more, waitMs) != Receive::Packet) {
                 return false;
             }
             data.insert(data.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(more));

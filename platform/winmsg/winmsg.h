@@ -5,20 +5,25 @@
 // Where things live (below the machine root):
 //   run/session/<id>/windows/          the session's windows (mode 1777, like /tmp)
 //     <hwnd>.sock                      the window's endpoint, a SOCK_SEQPACKET listener, 0666
-//     <hwnd>.info                      its record: owner pid and start time, class, title
-//     desktop/props                    the desktop window's properties (folder 0777)
-//   run/global/winmsg/                 machine-wide tables (folder 0777)
-//     messages, atoms                  registered messages and global atoms
-//     hwnd-counter                     the last window handle handed out
+//     <hwnd>.info                      its record: owner uid, pid and start time, class, title
+//     desktop/props.<uid>              the desktop window's properties each user set (1777)
+//   run/global/winmsg/                 machine-wide tables (root's, mode 1777)
+//     messages.<uid>, atoms.<uid>      the messages and global atoms each user registered
 // Socket and record names are made of the handle's hex digits only, so no class or title can
-// steer a path out of the windows folder.
+// steer a path out of the windows folder. Handles are drawn at random; the bound socket
+// keeps them unique.
 //
 // Access: windows belong to the logon session; as on a Windows desktop, any process of the
 // session, of any uid, may find a window and post or send to it (the sockets are 0666). A
 // handler that must know who sent a message asks CurrentMessageSender(): the kernel's
-// SO_PEERCRED pid and uid of the sender. The sticky windows folder keeps one user from
-// removing or replacing another user's window; a window whose owner died is removed by the
-// next process (of its uid, or root) that looks it up.
+// SO_PEERCRED pid and uid of the sender. The sticky folders keep one user from removing or
+// replacing another user's window or table file. A window's record names its owner's uid and
+// counts only when the file is that user's; a sender connects only to an endpoint whose
+// listener (SO_PEERCRED) is that user, so nobody can pass off a window as another user's.
+// FindWindow prefers the caller's own windows of a class to other users'. Each user writes
+// only its own table files under a lock only it can open, so no user can block another's
+// (or root's) registrations, atoms or properties. A window whose owner died is removed by
+// the next process (of its uid, or root) that looks it up.
 //
 // Threads: a window belongs to the thread that created it. Its messages wait in its
 // endpoint until that thread calls Dispatch(); Fd() is readable while messages wait, so any
@@ -208,6 +213,9 @@ HWND FindWindow(std::string_view className, const char* title = nullptr);
 bool IsWindow(HWND hwnd);
 // The pid of the window's owner; 0 when it is no window.
 pid_t GetWindowProcessId(HWND hwnd);
+// The user the window belongs to (whose process made it); false when it is no window (the
+// desktop window belongs to no user).
+bool GetWindowUserId(HWND hwnd, uid_t& uid);
 
 // Queues the message and returns at once. WM_COPYDATA cannot be posted.
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -227,7 +235,8 @@ bool SetProp(HWND hwnd, std::string_view name, intptr_t value);
 intptr_t GetProp(HWND hwnd, std::string_view name);
 intptr_t RemoveProp(HWND hwnd, std::string_view name);
 
-// Global atoms, machine-wide and reference counted. "#123" is the integer atom 123.
+// Global atoms, machine-wide and reference counted. "#123" is the integer atom 123. Each
+// user's references are its own: GlobalDeleteAtom drops only one the calling user added.
 ATOM GlobalAddAtom(std::string_view name);
 ATOM GlobalFindAtom(std::string_view name);
 // Returns 0 on success and the atom on failure, as on Windows.
