@@ -107,7 +107,7 @@ void Deliver(const Switches& s, const std::string& chunk) {
         std::optional<uint64_t> window = logging::DesktopViewerWindow();
         if (!window) window = s.viewerWindow;
         // With no viewer window the message is dropped.
-        if (window && logging::ViewerWindowExists(*window)) {
+        if (window && logging::IsOwnViewerWindow(*window)) {
             logging::SendToViewer(*window, "*P " + std::to_string(getpid()) + ", " + chunk + " ");
         }
         return;

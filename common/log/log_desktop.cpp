@@ -1,5 +1,7 @@
 #include "common/log/log_desktop.h"
 
+#include <unistd.h>
+
 #include "platform/winmsg/winmsg.h"
 
 namespace nv::logging {
@@ -24,7 +26,12 @@ std::optional<uint64_t> DesktopViewerWindow() {
     return static_cast<uint64_t>(handle);
 }
 
-bool ViewerWindowExists(uint64_t window) { return win::IsWindow(AsWindow(window)); }
+bool IsOwnViewerWindow(uint64_t window) {
+    // Log lines name files, users and processes: they go to a viewer of the logging
+    // process's own user only, whoever set the desktop property.
+    uid_t owner = 0;
+    return win::IsWindow(AsWindow(window)) && win::GetWindowUserId(AsWindow(window), owner) && owner == geteuid();
+}
 
 bool SendToViewer(uint64_t window, std::string_view text) {
     std::string withNul(text);

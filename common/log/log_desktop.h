@@ -15,8 +15,8 @@ int64_t NextDesktopCounter();
 bool DesktopCacheMode();
 // "KW2WINDOWHANDLE", when set.
 std::optional<uint64_t> DesktopViewerWindow();
-// True when the handle names an existing window.
-bool ViewerWindowExists(uint64_t window);
+// True when the handle names an existing window of the calling process's own user.
+bool IsOwnViewerWindow(uint64_t window);
 // WM_COPYDATA (dwData 0, the text with its terminating NUL) with SMTO_ABORTIFHUNG, 100 ms.
 bool SendToViewer(uint64_t window, std::string_view text);
 

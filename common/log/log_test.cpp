@@ -1,6 +1,8 @@
 #include "common/log/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "common/log/log_switches.h"
 #include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
+#include "testing/process_runner.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -157,6 +160,52 @@ TEST_F(LogTest, FilesWhenSwitchedOn) {
     EXPECT_NE(err.find("|it broke|2|"), std::string::npos) << err;
     EXPECT_NE(general.find("Report Error: it broke"), std::string::npos);
     for (const char* ext : {".log", ".ulog", ".err"}) fs::remove(exe + ext);
+}
+
+// Another user's window named as the viewer (any user may set the desktop property) gets
+// nothing of this process's log: log lines name files, users and processes.
+TEST_F(LogTest, AViewerOfAnotherUserGetsNothing) {
+    // Root makes the machine root's run/ folders, as its service would have.
+    win::SetProp(win::GetDesktopWindow(), "KW2WINDOWHANDLE", 0);
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toParent[0]);
+        if (setgid(nvtest::kNobody) != 0 || setuid(nvtest::kNobody) != 0) _exit(90);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        Viewer viewer;
+        const auto handle = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(viewer.hwnd()));
+        if (handle == 0) _exit(92);
+        if (write(toParent[1], &handle, sizeof handle) != sizeof handle) _exit(91);
+        int signal = 0;
+        sigwait(&stop, &signal);
+        _exit(static_cast<int>(viewer.Texts().size()));
+    }
+    close(toParent[1]);
+    uint64_t handle = 0;
+    const bool gotHandle = read(toParent[0], &handle, sizeof handle) == sizeof handle;
+    close(toParent[0]);
+    if (gotHandle) {
+        win::SetProp(win::GetDesktopWindow(), "KW2WINDOWHANDLE", static_cast<intptr_t>(handle));
+        SwitchOn(true);
+        nv::LogWarning("the service's secret line");
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(gotHandle) << "nobody's viewer did not start (exit " << WEXITSTATUS(status) << ")";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "texts nobody's viewer received";
+    // The viewer of the process's own user still gets it.
+    Viewer own;
+    win::SetProp(win::GetDesktopWindow(), "KW2WINDOWHANDLE", reinterpret_cast<intptr_t>(own.hwnd()));
+    nv::LogWarning("for my own viewer");
+    EXPECT_EQ(own.Texts().size(), 1u);
 }
 
 TEST(ExceptionText, NamesWhatWasThrown) {
