@@ -65,4 +65,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<uid
     return result;
 }
 
+bool BecomeNobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 }  // namespace nvtest

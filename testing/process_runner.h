@@ -22,6 +22,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<uid
 // The unprivileged account tests switch to ("nobody").
 inline constexpr uid_t kNobody = 65534;
 
+// Drops the calling process (a forked child) to nobody's uid and gid with no supplementary
+// groups; false when that fails.
+bool BecomeNobody();
+
 // True when the test process runs as root; tests that need it fail with this message.
 bool IsRoot();
 inline constexpr const char* kNeedsRoot =

@@ -173,7 +173,7 @@ TEST_F(LogTest, AViewerOfAnotherUserGetsNothing) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(toParent[0]);
-        if (setgid(nvtest::kNobody) != 0 || setuid(nvtest::kNobody) != 0) _exit(90);
+        if (!nvtest::BecomeNobody()) _exit(90);
         sigset_t stop;
         sigemptyset(&stop);
         sigaddset(&stop, SIGTERM);

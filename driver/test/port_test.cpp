@@ -134,7 +134,7 @@ TEST_F(DriverTest, ThePortTakesOneConnectionAndOnlyFromRoot) {
     service_.Disconnect();
     pid_t pid = fork();
     if (pid == 0) {
-        if (setgid(nvtest::kNobody) != 0 || setuid(nvtest::kNobody) != 0) _exit(2);
+        if (!nvtest::BecomeNobody()) _exit(2);
         HANDLE port = INVALID_HANDLE_VALUE;
         HRESULT hr = FilterConnectCommunicationPort(kPortName, 0, nullptr, 0, nullptr, &port);
         _exit(hr == E_ACCESSDENIED ? 0 : 1);

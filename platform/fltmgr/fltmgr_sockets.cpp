@@ -20,18 +20,6 @@ fs::path FltmgrDir() { return RunDir() / "fltmgr"; }
 fs::path PortsDir() { return FltmgrDir() / "ports"; }
 fs::path ControlSocketPath() { return FltmgrDir() / "control"; }
 
-bool EnsureRootFolder(const fs::path& dir, mode_t mode) {
-    if (!MakeDirs(dir, mode)) return false;
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
-        errno = EPERM;  // squatted or loosened: refuse to use it
-        return false;
-    }
-    if ((st.st_mode & 07777) != mode && chmod(dir.c_str(), mode) != 0) return false;
-    return true;
-}
-
 std::string PortFileName(std::string_view portName) {
     std::string out;
     for (char raw : portName) {

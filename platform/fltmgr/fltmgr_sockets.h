@@ -16,15 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/root/machine_root.h"
+
 namespace win::flt {
 
 std::filesystem::path FltmgrDir();
 std::filesystem::path PortsDir();
 std::filesystem::path ControlSocketPath();
-
-// Creates the folder (and its parents) when missing and checks that it is a real folder of
-// root's that no one else may write; false (errno set) otherwise.
-bool EnsureRootFolder(const std::filesystem::path& dir, mode_t mode);
 
 // The socket file name of a port name ("\NV_Prot_Port" -> "%5cnv_prot_port"): port names
 // ignore letter case; bytes that are unsafe in a file name are escaped.

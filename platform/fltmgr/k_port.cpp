@@ -576,7 +576,7 @@ NTSTATUS FltCreateCommunicationPort(PFLT_FILTER filter, PFLT_PORT* serverPort, P
         std::lock_guard guard(flt::namesLock);
         if (!flt::portNames.insert(server->fileName).second) return STATUS_OBJECT_NAME_COLLISION;
     }
-    if (!flt::EnsureRootFolder(flt::PortsDir(), 0700)) {
+    if (!win::EnsureRootFolder(flt::PortsDir(), 0700)) {
         flt::Log("port %s: folder %s is unusable: %s", server->fileName.c_str(), flt::PortsDir().c_str(),
                  std::strerror(errno));
         std::lock_guard guard(flt::namesLock);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/process_runner.h"
 
 namespace kerneltest {
 
@@ -122,11 +123,7 @@ inline void KillChild(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-// Drops to uid and gid 65534 (nobody) with no supplementary groups; false on failure.
-inline bool BecomeNobody() {
-    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
-           setresuid(65534, 65534, 65534) == 0;
-}
+using nvtest::BecomeNobody;
 
 // Waits until path exists (a waiter in another process has opened its object).
 inline bool WaitForFile(const std::filesystem::path& path, int timeoutMs = 10000) {

@@ -1,7 +1,6 @@
 #include "platform/pipe/named_pipe.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -233,10 +232,7 @@ TEST(PipeConnection, PeerOfAnotherProcessAndUser) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            _exit(90);
-        }
+        if (!nvtest::BecomeNobody()) _exit(90);
         win::PipeConnection c;
         PipeError e = win::ConnectPipe(kName, 5000, &c);
         if (e != PipeError::Success) _exit(static_cast<int>(win::ErrorNumber(e)) % 200);
@@ -305,10 +301,7 @@ TEST(PipeServer, RootTakesOverANameSquattedByAnotherUser) {
     ASSERT_GE(squatter, 0);
     if (squatter == 0) {
         close(ready[0]);
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            _exit(90);
-        }
+        if (!nvtest::BecomeNobody()) _exit(90);
         win::PipeServer server;
         char result = server.Listen(kName) == PipeError::Success ? 'y' : 'n';
         if (write(ready[1], &result, 1) != 1) _exit(91);
@@ -348,10 +341,7 @@ TEST(PipeServer, NoOtherUserHoldsTheLockOfRootsServer) {
     ASSERT_GE(squatter, 0);
     if (squatter == 0) {
         close(ready[0]);
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            _exit(90);
-        }
+        if (!nvtest::BecomeNobody()) _exit(90);
         int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0644);
         char result = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
         if (write(ready[1], &result, 1) != 1) _exit(91);
@@ -379,10 +369,7 @@ TEST(PipeServer, NoOtherUserHoldsTheLockOfRootsServer) {
     pid_t locker = fork();
     ASSERT_GE(locker, 0);
     if (locker == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            _exit(90);
-        }
+        if (!nvtest::BecomeNobody()) _exit(90);
         int fd = open(lock.c_str(), O_RDONLY | O_NONBLOCK);
         _exit(fd < 0 && errno == EACCES ? 0 : 1);
     }

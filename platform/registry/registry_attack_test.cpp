@@ -1,7 +1,6 @@
 // The registry under attack by an unprivileged local user (nobody) on a real machine root:
 // links planted where root makes its hive files, and locks laid on root's hive.
 #include <fcntl.h>
-#include <grp.h>
 #include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,8 +31,7 @@ using registry_test::Nvadm;
 pid_t StartAsNobody(const std::function<bool()>& body) {
     pid_t pid = fork();
     if (pid != 0) return pid;
-    bool dropped = setgroups(0, nullptr) == 0 && setresgid(nvtest::kNobody, nvtest::kNobody, nvtest::kNobody) == 0 &&
-                   setresuid(nvtest::kNobody, nvtest::kNobody, nvtest::kNobody) == 0;
+    bool dropped = nvtest::BecomeNobody();
     _exit(dropped ? (body() ? 0 : 1) : 126);
 }
 

@@ -78,7 +78,7 @@ TEST(MachineRoot, RootFolderMadeByAnotherUserIsSetAside) {
         const fs::path dir = run / "fltmgr";
         pid_t child = fork();
         if (child == 0) {
-            const bool ok = setgid(nvtest::kNobody) == 0 && setuid(nvtest::kNobody) == 0 && planted.make(dir);
+            const bool ok = nvtest::BecomeNobody() && planted.make(dir);
             _exit(ok ? 0 : 1);
         }
         int status = 0;

@@ -554,7 +554,7 @@ namespace {
 TEST(FltmgrControlClient, GivesUpOnAHostThatNeverAnswers) {
     ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
     nvtest::TempRoot root;
-    ASSERT_TRUE(flt::EnsureRootFolder(flt::FltmgrDir(), 0755));
+    ASSERT_TRUE(win::EnsureRootFolder(flt::FltmgrDir(), 0755));
     int listening = flt::ListenUnix(flt::FltmgrDir(), "control", 0600);
     ASSERT_GE(listening, 0) << std::strerror(errno);
     std::vector<AttachedVolume> volumes;

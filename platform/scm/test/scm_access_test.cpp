@@ -1,6 +1,5 @@
 // Only root changes services; every user may query them.
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,10 +26,7 @@ std::vector<uint32_t> AsNobody(const std::function<std::vector<uint32_t>()>& fn)
     pid_t pid = fork();
     if (pid == 0) {
         close(out[0]);
-        if (setgroups(0, nullptr) != 0 || setresgid(nvtest::kNobody, nvtest::kNobody, nvtest::kNobody) != 0 ||
-            setresuid(nvtest::kNobody, nvtest::kNobody, nvtest::kNobody) != 0) {
-            _exit(126);
-        }
+        if (!nvtest::BecomeNobody()) _exit(126);
         std::vector<uint32_t> results = fn();
         ssize_t w = write(out[1], results.data(), results.size() * sizeof(uint32_t));
         _exit(w == static_cast<ssize_t>(results.size() * sizeof(uint32_t)) ? 0 : 125);
