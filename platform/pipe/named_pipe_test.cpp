@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,30 @@ int WaitChild(pid_t pid) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return -WTERMSIG(status);
+}
+
+// A child process that becomes nobody, does `take` (taking a name or a lock first) and then
+// keeps what it took until it is killed; its pid once `take` succeeded, -1 otherwise (the
+// child is then reaped).
+pid_t HoldAsNobody(const std::function<bool()>& take) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        char result = nvtest::BecomeNobody() && take() ? 'y' : 'n';
+        if (write(ready[1], &result, 1) != 1) _exit(91);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char result = 0;
+    const bool took = child > 0 && read(ready[0], &result, 1) == 1 && result == 'y';
+    close(ready[0]);
+    if (child > 0 && !took) {
+        kill(child, SIGKILL);
+        WaitChild(child);
+    }
+    return took ? child : -1;
 }
 
 TEST(PipeName, MapsToOneFileBelowRunPipe) {
@@ -295,23 +320,11 @@ TEST(PipeServer, RootTakesOverANameSquattedByAnotherUser) {
         win::PipeServer makesTheFolders;
         ASSERT_EQ(makesTheFolders.Listen("\\\\.\\pipe\\Other"), PipeError::Success);
     }
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t squatter = fork();
-    ASSERT_GE(squatter, 0);
-    if (squatter == 0) {
-        close(ready[0]);
-        if (!nvtest::BecomeNobody()) _exit(90);
-        win::PipeServer server;
-        char result = server.Listen(kName) == PipeError::Success ? 'y' : 'n';
-        if (write(ready[1], &result, 1) != 1) _exit(91);
-        for (;;) pause();
-    }
-    close(ready[1]);
-    char result = 0;
-    ASSERT_EQ(read(ready[0], &result, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(result, 'y');
+    pid_t squatter = HoldAsNobody([] {
+        static win::PipeServer squatting;  // the child's, kept while it lives
+        return squatting.Listen(kName) == PipeError::Success;
+    });
+    ASSERT_GT(squatter, 0) << "nobody could not take the pipe's name first";
 
     win::PipeServer server;
     EXPECT_EQ(server.Listen(kName), PipeError::Success);
@@ -334,24 +347,12 @@ TEST(PipeServer, NoOtherUserHoldsTheLockOfRootsServer) {
         ASSERT_EQ(makesTheFolders.Listen("\\\\.\\pipe\\Other"), PipeError::Success);
     }
     const auto lock = root.path() / "run" / "pipe-locks" / "NvPipeTest";
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
     // As nobody: makes the lock file first and holds its lock, as flock -x would.
-    pid_t squatter = fork();
-    ASSERT_GE(squatter, 0);
-    if (squatter == 0) {
-        close(ready[0]);
-        if (!nvtest::BecomeNobody()) _exit(90);
+    pid_t squatter = HoldAsNobody([&] {
         int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0644);
-        char result = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        if (write(ready[1], &result, 1) != 1) _exit(91);
-        for (;;) pause();
-    }
-    close(ready[1]);
-    char result = 0;
-    ASSERT_EQ(read(ready[0], &result, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(result, 'y');
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_GT(squatter, 0) << "nobody could not make and lock the lock file first";
 
     win::PipeServer server;
     EXPECT_EQ(server.Listen(kName), PipeError::Success);
