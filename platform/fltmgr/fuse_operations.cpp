@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fltmgr/fuse_requests.h"
+#include "platform/fltmgr/fuse_xattrs.h"
 
 namespace win::flt {
 namespace {
@@ -34,6 +35,8 @@ void OpInit(void* userdata, fuse_conn_info* conn) {
     // An open that truncates comes as one open with O_TRUNC, not an open and a truncation.
     if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->want &= ~FUSE_CAP_READDIRPLUS;
+    // Access ACLs take part in the kernel's permission checks as on the disk below.
+    if ((conn->capable & FUSE_CAP_POSIX_ACL) != 0) conn->want |= FUSE_CAP_POSIX_ACL;
 }
 
 void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) { ReplyEntry(req, NodeOf(req, parent), name); }
@@ -456,6 +459,10 @@ const fuse_lowlevel_ops& LowLevelOperations() {
         o.statfs = OpStatfs;
         o.fallocate = OpFallocate;
         o.lseek = OpLseek;
+        o.setxattr = xattrs::OpSetxattr;
+        o.getxattr = xattrs::OpGetxattr;
+        o.listxattr = xattrs::OpListxattr;
+        o.removexattr = xattrs::OpRemovexattr;
         return o;
     }();
     return ops;

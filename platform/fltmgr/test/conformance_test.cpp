@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,41 @@ Operation SetTimes(timespec atime, timespec mtime) {
         timespec times[2] = {atime, mtime};
         return Errno(utimensat(d, "f", times, 0));
     };
+}
+
+// A POSIX ACL as the kernel takes it in "system.posix_acl_access" and "..._default": the
+// owner rw, nobody (65534) r, the group r, the mask r, others nothing.
+std::string AclGrantingNobodyRead() {
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    constexpr uint32_t kAny = 0xffffffffu;
+    const Entry entries[] = {{0x01, 6, kAny}, {0x02, 4, 65534}, {0x04, 4, kAny}, {0x10, 4, kAny}, {0x20, 0, kAny}};
+    uint32_t version = 2;
+    std::string blob(reinterpret_cast<const char*>(&version), sizeof version);
+    for (const Entry& e : entries) blob.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return blob;
+}
+
+int SetAttribute(int dir, const char* name, const char* attribute, const std::string& value) {
+    std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+    return Errno(setxattr(path.c_str(), attribute, value.data(), value.size(), 0));
+}
+
+// Sets an attribute and reads it back, and finds it in the list of names.
+int SetAndReadBack(int dir, const char* attribute) {
+    std::string path = "/proc/self/fd/" + std::to_string(dir) + "/f";
+    const std::string value = "protected by nobody";
+    if (setxattr(path.c_str(), attribute, value.data(), value.size(), XATTR_CREATE) != 0) return errno;
+    char read[64] = {};
+    ssize_t n = getxattr(path.c_str(), attribute, read, sizeof read);
+    if (n < 0) return errno;
+    if (std::string(read, static_cast<size_t>(n)) != value) return EIO;
+    char names[1024] = {};
+    ssize_t listed = listxattr(path.c_str(), names, sizeof names);
+    if (listed < 0) return errno;
+    return std::string(names, static_cast<size_t>(listed)).find(attribute) == std::string::npos ? ENOENT : 0;
 }
 
 std::vector<Case> Cases() {
@@ -260,6 +296,50 @@ std::vector<Case> Cases() {
     cases.push_back(
         {"O_NOFOLLOW on a link", file, openWith("link", O_RDONLY | O_NOFOLLOW), ELOOP, ELOOP, {"f", "link"}});
     cases.push_back({"O_CREAT through a link", file, writeWith("link", O_WRONLY | O_CREAT), 0, 0, {"f", "link"}});
+    // Extended attributes and ACLs.
+    auto setAndReadBack = [](const char* attribute) -> Operation {
+        return [=](int d) { return SetAndReadBack(d, attribute); };
+    };
+    cases.push_back({"user attribute of own file", FileOf(0644, 65534, 65534), setAndReadBack("user.norvane"), 0, 0, {"f"}});
+    cases.push_back({"user attribute of root's file", FileOf(0644, 0, 0), setAndReadBack("user.norvane"), 0, EACCES, {"f"}});
+    cases.push_back({"trusted attribute", FileOf(0666, 0, 0), setAndReadBack("trusted.norvane"), 0, EPERM, {"f"}});
+    cases.push_back({"remove a missing attribute", FileOf(0666, 0, 0), [](int d) {
+                         std::string path = "/proc/self/fd/" + std::to_string(d) + "/f";
+                         return Errno(removexattr(path.c_str(), "user.none"));
+                     },
+                     ENODATA, ENODATA, {"f"}});
+    // Only root sees the names of trusted attributes: EEXIST when the list shows one.
+    auto withTrusted = [](int d) {
+        return FirstError({FileWithText(d, "f", 0666), SetAttribute(d, "f", "trusted.norvane", "t"),
+                           SetAttribute(d, "f", "user.norvane", "u")});
+    };
+    cases.push_back({"list of names", withTrusted, [](int d) {
+                         std::string path = "/proc/self/fd/" + std::to_string(d) + "/f";
+                         char names[1024] = {};
+                         ssize_t n = listxattr(path.c_str(), names, sizeof names);
+                         if (n < 0) return errno;
+                         return std::string(names, static_cast<size_t>(n)).find("trusted.") != std::string::npos ? EEXIST : 0;
+                     },
+                     EEXIST, 0, {"f"}});
+    // An access ACL lets nobody read root's 0600 file; the mask shows in the group bits.
+    auto withAcl = [](int d) {
+        return FirstError({FileWithText(d, "f", 0600), Chown(d, "f", 0, 0),
+                           SetAttribute(d, "f", "system.posix_acl_access", AclGrantingNobodyRead())});
+    };
+    cases.push_back({"access ACL", withAcl, [](int d) {
+                         int fd = openat(d, "f", O_RDONLY | O_CLOEXEC);
+                         if (fd < 0) return errno;
+                         close(fd);
+                         return 0;
+                     },
+                     0, 0, {"f"}});
+    // A folder's default ACL takes the umask's place for what is created in it.
+    auto folderWithDefaultAcl = [](int d) {
+        return FirstError({Errno(mkdirat(d, "a", 0777)),
+                           SetAttribute(d, "a", "system.posix_acl_default", AclGrantingNobodyRead())});
+    };
+    cases.push_back({"default ACL", folderWithDefaultAcl, [](int d) { return Create(d, "a/f", 0666); }, 0, 0,
+                     {"a", "a/f"}});
     return cases;
 }
 
