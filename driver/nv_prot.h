@@ -11,7 +11,7 @@
 #include <atomic>
 
 #include "driver/nv_prot_wire.h"
-#include "platform/fltmgr/fltkernel.h"
+#include "platform/fltmgr/kernel/fltkernel.h"
 
 extern "C" __attribute__((visibility("default"))) win::NTSTATUS DriverEntry(win::PDRIVER_OBJECT DriverObject,
                                                                            win::PUNICODE_STRING RegistryPath);

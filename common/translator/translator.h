@@ -5,7 +5,7 @@
 // "info.ini"; the current pack is unpacked into a working folder. English is built in.
 //
 // The same class serves the tray agent and the control center (TrayTranslatorSettings) and
-// the browser add-on, whose wrapper (addon/engine/translation.h) sets its own folders,
+// the browser add-on, whose wrapper (addon/engine/translation/translation.h) sets its own folders,
 // registry keys, escapes and filter.
 //
 // Locks: opLock_ serialises Init, SetLangID and Cleanup inside the process (a second caller

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "driver/nv_prot.h"
-#include "platform/fltmgr/flt_core.h"
+#include "platform/fltmgr/kernel/flt_core.h"
 
 namespace {
 

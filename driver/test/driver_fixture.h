@@ -15,7 +15,7 @@
 
 #include "driver/nv_prot.h"
 #include "driver/test/fake_service.h"
-#include "platform/fltmgr/flt_core.h"
+#include "platform/fltmgr/kernel/flt_core.h"
 #include "testing/temp_root.h"
 
 namespace nvprot::test {

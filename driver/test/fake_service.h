@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/nv_prot_wire.h"
-#include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/user/fltuser.h"
 
 namespace nvprot::test {
 

@@ -14,9 +14,9 @@
 
 #include "common/defs/hash32.h"
 #include "driver/test/fake_service.h"
-#include "platform/fltmgr/fltmgr_sockets.h"
-#include "platform/fltmgr/fltuser.h"
-#include "platform/fltmgr/test/fltest_support.h"
+#include "platform/fltmgr/testing/fltest_support.h"
+#include "platform/fltmgr/user/fltuser.h"
+#include "platform/fltmgr/wire/fltmgr_sockets.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"

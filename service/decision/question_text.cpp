@@ -7,7 +7,7 @@
 #include "common/ipc/ipc_frames.h"
 #include "common/sys/resource.h"
 #include "platform/drives/drives.h"
-#include "platform/fltmgr/below_links.h"
+#include "platform/fltmgr/wire/below_links.h"
 
 namespace nv {
 

@@ -10,7 +10,7 @@
 #include "common/sys/process_utils.h"
 #include "common/sys/resource.h"
 #include "platform/drives/drives.h"
-#include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/user/fltuser.h"
 #include "platform/registry/registry.h"
 #include "platform/scm/scm.h"
 

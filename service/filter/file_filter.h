@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/user/fltuser.h"
 #include "service/filter/filter_wire.h"
 #include "service/ipc/user_record.h"
 

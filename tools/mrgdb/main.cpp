@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "addon/engine/crypt_zlib.h"
-#include "addon/engine/domain_database.h"
-#include "addon/engine/domain_file_writer.h"
-#include "addon/engine/engine_resources.h"
-#include "addon/engine/url_evaluator.h"
+#include "addon/engine/base/engine_resources.h"
+#include "addon/engine/codec/crypt_zlib.h"
+#include "addon/engine/database/domain_database.h"
+#include "addon/engine/database/domain_file_writer.h"
+#include "addon/engine/domain/url_evaluator.h"
 #include "platform/text/char_case.h"
 
 #include <unordered_map>

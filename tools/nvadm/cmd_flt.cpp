@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/user/fltuser.h"
 #include "tools/nvadm/commands.h"
 
 namespace nvadm {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "addon/engine/web_filter.h"
+#include "addon/engine/classifier/web_filter.h"
 #include "common/defs/hash32.h"
 
 namespace {

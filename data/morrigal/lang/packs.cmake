@@ -1,6 +1,6 @@
 # Morrigal's language packs, built from the source texts of this folder by mrglang (keys are
 # our Hash32 of each English text): one cabinet per language with "info.ini" and
-# "language.ini", and the version list "VERSIONS_TXT". Included by addon/engine.
+# "language.ini", and the version list "VERSIONS_TXT". Included by addon/engine/translation.
 #
 # mrg_add_language_resources(<target>) embeds the packs and the version list as the RCDATA
 # resources the add-on's translator restores (BKMRG_EN, BKMRG_DE_CAB, BKMRG_ES_CAB,

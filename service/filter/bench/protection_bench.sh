@@ -12,7 +12,7 @@ set -euo pipefail
 BIN=$(cd "${1:?the folder of the built programs}" && pwd)
 FILES=${2:-10000}
 TOP=$(cd "$(dirname "$0")/../../.." && pwd)
-LOAD=$TOP/platform/fltmgr/bench/small_files.py
+LOAD=$TOP/platform/fltmgr/host/bench/small_files.py
 WORK=$(mktemp -d /tmp/nvprotbench.XXXXXX)
 export NORVANE_ROOT=$WORK/root
 tray=

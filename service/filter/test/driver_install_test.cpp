@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/drives/drives.h"
-#include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/user/fltuser.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/scm/scm.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/user/fltuser.h"
 
 namespace nvfilter {
 

@@ -28,7 +28,7 @@
 #include "common/sys/process_utils.h"
 #include "common/sys/resource.h"
 #include "platform/drives/drives.h"
-#include "platform/fltmgr/fltuser.h"
+#include "platform/fltmgr/user/fltuser.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
