@@ -44,7 +44,7 @@ void AddHeaderLines(std::string_view text, std::vector<std::string>& lines) {
 
 // What one Run learnt on the way.
 struct THTTPGet::Exchange {
-    enum class Stop { None, Status, NoLength, Target };
+    enum class Stop { None, Status, NoLength, Target, Unannounced };
     Stop stop = Stop::None;
     bool answered = false;   // an answer (status and headers) came
     bool bodyTaken = false;  // its body is being read into the target
@@ -145,6 +145,10 @@ bool THTTPGet::Execute() {
         return TakeAnswer(x, static_cast<int>(a.status), a.contentLength.has_value(), a.contentLength.value_or(0));
     };
     auto sink = [&](std::string_view data) {
+        if (!x.bodyTaken) {  // never a body whose status and length were not checked
+            x.stop = Exchange::Stop::Unannounced;
+            return false;
+        }
         if (target == nullptr) {
             x.counted += data.size();
             return true;
@@ -219,6 +223,10 @@ bool THTTPGet::Finish(Exchange& x, const win::HttpResult& r) {
         case Exchange::Stop::Target:
             errorCode = kHttpTargetFailed;
             LogError("THTTPGet.Run the target could not be emptied (" + url + ")");
+            return false;
+        case Exchange::Stop::Unannounced:
+            errorCode = kHttpSendFailed;
+            LogError("HttpSendRequest LastError=a body came without an answer (" + url + ")");
             return false;
         case Exchange::Stop::None: break;
     }

@@ -58,8 +58,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         x->result.contentLength.reset();
         x->result.contentType.clear();
     }
-    if (line == "\r\n" || line == "\n") {
-        // The end of one response's headers.
+    if (line.empty() || line.front() == '\r' || line.front() == '\n') {
+        // The end of one response's headers: libcurl takes any line that begins with CR or
+        // LF as the end, so must we, or a body would flow before its answer was seen.
         const std::string& raw = x->result.rawHeaders;
         const size_t sp = raw.find(' ');
         const long status = sp == std::string::npos ? 0 : std::strtol(raw.c_str() + sp + 1, nullptr, 10);

@@ -100,6 +100,11 @@ std::vector<Request> LoopbackServer::Requests() const {
     return requests_;
 }
 
+void LoopbackServer::ForgetRequests() {
+    std::lock_guard<std::mutex> hold(lock_);
+    requests_.clear();
+}
+
 bool LoopbackServer::Sleep(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
@@ -176,6 +181,10 @@ void LoopbackServer::Handle(int fd) {
         return;
     }
     if (r.delayBeforeMs > 0 && !Sleep(r.delayBeforeMs)) return;
+    if (r.raw) {
+        SendAll(fd, *r.raw);
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
     for (const auto& [n, v] : r.headers) out += n + ": " + v + "\r\n";
     const uint64_t bodyLength = r.generatedBytes > 0 ? r.generatedBytes : r.body.size();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +38,9 @@ struct Reply {
     // > 0: instead of body, this many bytes of GeneratedByte(0), GeneratedByte(1), ...,
     // made while sending, so that big bodies cost the server no memory.
     uint64_t generatedBytes = 0;
+    // Set: sent as it is instead of a composed answer (status line, headers and body), then
+    // the connection is closed.
+    std::optional<std::string> raw;
 };
 
 // A 200 answer with that body and Content-Type.
@@ -62,6 +66,7 @@ public:
     int Port() const { return port_; }
     std::string Url(std::string_view path = "/") const;
     std::vector<Request> Requests() const;
+    void ForgetRequests();
 
 private:
     void Serve();

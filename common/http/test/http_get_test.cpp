@@ -117,6 +117,22 @@ TEST(THTTPGet, TheStatusDecidesWhetherTheBodyIsRead) {
     }
 }
 
+// A header block ended by a line that only begins with CR is the end for libcurl: the
+// answer's status must still be seen before any of its body.
+TEST(THTTPGet, AnAnswerWhoseHeadersEndOddlyIsStillChecked) {
+    LoopbackServer server([](const Request&) {
+        Reply r;
+        r.raw = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r?\nnot found";
+        return r;
+    });
+    THTTPGet get;
+    THTTPTextTarget target;
+    Aim(get, target, server.Url("/odd"));
+    EXPECT_FALSE(get.Run());
+    EXPECT_EQ(get.httpStatus, 404);
+    EXPECT_EQ(target.Text(), "");
+}
+
 TEST(THTTPGet, PostSendsTheContentTypeAndTheExtraHeaderLines) {
     LoopbackServer server([](const Request&) { return TextReply("ok"); });
     struct Case {
