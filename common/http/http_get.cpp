@@ -44,7 +44,7 @@ void AddHeaderLines(std::string_view text, std::vector<std::string>& lines) {
 
 // What one Run learnt on the way.
 struct THTTPGet::Exchange {
-    enum class Stop { None, Status, NoLength, Target, Unannounced };
+    enum class Stop { None, Status, NoLength, Target, Unannounced, TooLong };
     Stop stop = Stop::None;
     bool answered = false;   // an answer (status and headers) came
     bool bodyTaken = false;  // its body is being read into the target
@@ -149,6 +149,11 @@ bool THTTPGet::Execute() {
             x.stop = Exchange::Stop::Unannounced;
             return false;
         }
+        const uint64_t at = target != nullptr ? target->Position() : x.counted;
+        if (at + data.size() > x.total) {  // never more than the answer announced
+            x.stop = Exchange::Stop::TooLong;
+            return false;
+        }
         if (target == nullptr) {
             x.counted += data.size();
             return true;
@@ -227,6 +232,11 @@ bool THTTPGet::Finish(Exchange& x, const win::HttpResult& r) {
         case Exchange::Stop::Unannounced:
             errorCode = kHttpSendFailed;
             LogError("HttpSendRequest LastError=a body came without an answer (" + url + ")");
+            return false;
+        case Exchange::Stop::TooLong:
+            errorCode = kHttpBodyBroken;
+            LogError("InternetReadFile LastError=more body than the " + std::to_string(x.total) + " bytes announced (" +
+                     url + ")");
             return false;
         case Exchange::Stop::None: break;
     }

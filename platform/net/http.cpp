@@ -80,6 +80,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view name = Trim(line.substr(0, colon));
     std::string_view value = Trim(line.substr(colon + 1));
     x->result.headers.emplace_back(std::string(name), std::string(value));
+    // libcurl knows a header only when its name touches the colon and the line's start; read
+    // the length and type as it does, or the two would disagree on where the body ends.
+    if (name.size() != colon) return n;
     if (EqualNoCase(name, "Content-Length")) {
         uint64_t length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);

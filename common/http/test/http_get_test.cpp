@@ -133,6 +133,22 @@ TEST(THTTPGet, AnAnswerWhoseHeadersEndOddlyIsStillChecked) {
     EXPECT_EQ(target.Text(), "");
 }
 
+// "Content-Length :0" is no length header for libcurl, which then reads up to the close:
+// the answer counts as one without a length, and nothing beyond a length is stored.
+TEST(THTTPGet, ALengthHeaderMustBeWrittenAsSuch) {
+    LoopbackServer server([](const Request&) {
+        Reply r;
+        r.raw = "HTTP/1.0 200 OK\r\ncontent-length :0\r\n\r\nbody after all";
+        return r;
+    });
+    THTTPGet get;
+    THTTPTextTarget target;
+    Aim(get, target, server.Url("/odd"));
+    EXPECT_FALSE(get.Run());
+    EXPECT_EQ(get.errorCode, nv::kHttpNoContentLength);
+    EXPECT_EQ(target.Text(), "");
+}
+
 TEST(THTTPGet, PostSendsTheContentTypeAndTheExtraHeaderLines) {
     LoopbackServer server([](const Request&) { return TextReply("ok"); });
     struct Case {
