@@ -117,36 +117,31 @@ TEST(THTTPGet, TheStatusDecidesWhetherTheBodyIsRead) {
     }
 }
 
-// A header block ended by a line that only begins with CR is the end for libcurl: the
-// answer's status must still be seen before any of its body.
-TEST(THTTPGet, AnAnswerWhoseHeadersEndOddlyIsStillChecked) {
-    LoopbackServer server([](const Request&) {
-        Reply r;
-        r.raw = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r?\nnot found";
-        return r;
-    });
-    THTTPGet get;
-    THTTPTextTarget target;
-    Aim(get, target, server.Url("/odd"));
-    EXPECT_FALSE(get.Run());
-    EXPECT_EQ(get.httpStatus, 404);
-    EXPECT_EQ(target.Text(), "");
-}
-
-// "Content-Length :0" is no length header for libcurl, which then reads up to the close:
-// the answer counts as one without a length, and nothing beyond a length is stored.
-TEST(THTTPGet, ALengthHeaderMustBeWrittenAsSuch) {
-    LoopbackServer server([](const Request&) {
-        Reply r;
-        r.raw = "HTTP/1.0 200 OK\r\ncontent-length :0\r\n\r\nbody after all";
-        return r;
-    });
-    THTTPGet get;
-    THTTPTextTarget target;
-    Aim(get, target, server.Url("/odd"));
-    EXPECT_FALSE(get.Run());
-    EXPECT_EQ(get.errorCode, nv::kHttpNoContentLength);
-    EXPECT_EQ(target.Text(), "");
+// Answers that libcurl reads in its own way: a header block ended by a line that only
+// begins with CR (the status must still be seen before any body), and "Content-Length :0",
+// which is no length header for libcurl (it reads up to the close). No body is stored.
+TEST(THTTPGet, OddAnswersAreCheckedBeforeAnyBodyIsStored) {
+    struct Case {
+        std::string raw;
+        int status, error;
+    } cases[] = {
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r?\nnot found", 404, 0},
+        {"HTTP/1.0 200 OK\r\ncontent-length :0\r\n\r\nbody after all", 200, nv::kHttpNoContentLength},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server([&c](const Request&) {
+            Reply r;
+            r.raw = c.raw;
+            return r;
+        });
+        THTTPGet get;
+        THTTPTextTarget target;
+        Aim(get, target, server.Url("/odd"));
+        EXPECT_FALSE(get.Run()) << c.raw;
+        EXPECT_EQ(get.httpStatus, c.status) << c.raw;
+        EXPECT_EQ(get.errorCode, c.error) << c.raw;
+        EXPECT_EQ(target.Text(), "") << c.raw;
+    }
 }
 
 TEST(THTTPGet, PostSendsTheContentTypeAndTheExtraHeaderLines) {
