@@ -149,8 +149,7 @@ bool THTTPGet::Execute() {
             x.stop = Exchange::Stop::Unannounced;
             return false;
         }
-        const uint64_t at = target != nullptr ? target->Position() : x.counted;
-        if (at + data.size() > x.total) {  // never more than the answer announced
+        if (position() + data.size() > x.total) {  // never more than the answer announced
             x.stop = Exchange::Stop::TooLong;
             return false;
         }
