@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Why a transfer stopped, when the stop came from our side.
-enum class Stop { None, Cancel, TooLarge, Sink };
+enum class Stop { None, Cancel, TooLarge, Sink, Silence };
 
 struct Exchange {
     HttpTransfer* owner;
@@ -39,11 +40,16 @@ struct Exchange {
     uint64_t maxBody;
     HttpResult result;
     Stop stop = Stop::None;
+    // The receive time-out: the last time a header or body byte came, and how long a
+    // silence may last (0: forever).
+    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+    uint32_t silenceMs = 0;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t n = size * count;
+    x->lastByte = std::chrono::steady_clock::now();
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         // A new response (after a redirect or an interim 1xx): forget the previous one.
@@ -52,8 +58,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         x->result.contentLength.reset();
         x->result.contentType.clear();
     }
-    if (line == "\r\n" || line == "\n") {
-        // The end of one response's headers.
+    if (line.empty() || line.front() == '\r' || line.front() == '\n') {
+        // The end of one response's headers: libcurl takes any line that begins with CR or
+        // LF as the end, so must we, or a body would flow before its answer was seen.
         const std::string& raw = x->result.rawHeaders;
         const size_t sp = raw.find(' ');
         const long status = sp == std::string::npos ? 0 : std::strtol(raw.c_str() + sp + 1, nullptr, 10);
@@ -73,6 +80,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view name = Trim(line.substr(0, colon));
     std::string_view value = Trim(line.substr(colon + 1));
     x->result.headers.emplace_back(std::string(name), std::string(value));
+    // libcurl knows a header only when its name touches the colon and the line's start; read
+    // the length and type as it does, or the two would disagree on where the body ends.
+    if (name.size() != colon) return n;
     if (EqualNoCase(name, "Content-Length")) {
         uint64_t length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -86,6 +96,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t n = size * count;
+    x->lastByte = std::chrono::steady_clock::now();
     if (x->owner->Cancelled()) {
         x->stop = Stop::Cancel;
         return 0;
@@ -122,6 +133,7 @@ HttpError Classify(CURLcode code, Stop stop) {
         case Stop::Cancel: return HttpError::Cancelled;
         case Stop::TooLarge: return HttpError::TooLarge;
         case Stop::Sink: return HttpError::SinkFailed;
+        case Stop::Silence: return HttpError::TimedOut;
         case Stop::None: break;
     }
     switch (code) {
@@ -154,6 +166,13 @@ HttpError Classify(CURLcode code, Stop stop) {
 // from another thread ends it at once rather than at the library's next progress tick.
 constexpr int kCancelPollMs = 10;
 
+// libcurl's low-speed check averages over several seconds, so a body that stalls after a
+// burst would be waited for longer than the time-out: the silence is measured here instead.
+bool SilentTooLong(const Exchange& x) {
+    return x.silenceMs > 0 &&
+           std::chrono::steady_clock::now() - x.lastByte > std::chrono::milliseconds(x.silenceMs);
+}
+
 CURLcode Perform(CURL* c, Exchange& x) {
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) return CURLE_FAILED_INIT;
@@ -170,6 +189,11 @@ CURLcode Perform(CURL* c, Exchange& x) {
             if (x.owner->Cancelled()) {
                 if (x.stop == Stop::None) x.stop = Stop::Cancel;
                 code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (SilentTooLong(x)) {
+                x.stop = Stop::Silence;
+                code = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
             curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
@@ -223,6 +247,7 @@ HttpTransfer::~HttpTransfer() = default;
 HttpResult HttpTransfer::Run(const HttpBodySink& sink, const HttpProgress& progress, const HttpAnswer& answer) {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     Exchange x{this, &sink, &progress, &answer, spec_.maxRedirects, spec_.maxBodyBytes, {}, Stop::None};
+    x.silenceMs = spec_.receiveTimeoutMs;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         x.result.error = HttpError::Session;
@@ -305,10 +330,8 @@ HttpResult HttpTransfer::Run(const HttpBodySink& sink, const HttpProgress& progr
 
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec_.connectTimeoutMs));
     if (spec_.totalTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(spec_.totalTimeoutMs));
-    if (spec_.receiveTimeoutMs > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((spec_.receiveTimeoutMs + 999) / 1000));
-    }
+
+    if (spec_.bufferBytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(spec_.bufferBytes));
 
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
@@ -318,6 +341,7 @@ HttpResult HttpTransfer::Run(const HttpBodySink& sink, const HttpProgress& progr
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnTick);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
 
+    x.lastByte = std::chrono::steady_clock::now();
     const CURLcode code = Cancelled() ? CURLE_ABORTED_BY_CALLBACK : Perform(c, x);
     if (Cancelled() && x.stop == Stop::None && code != CURLE_OK) x.stop = Stop::Cancel;
     long status = 0;
@@ -326,6 +350,8 @@ HttpResult HttpTransfer::Run(const HttpBodySink& sink, const HttpProgress& progr
     x.result.error = Classify(code, x.stop);
     if (x.result.error != HttpError::None) {
         x.result.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+        if (x.stop == Stop::Silence)
+            x.result.errorText = "nothing received for " + std::to_string(spec_.receiveTimeoutMs) + " ms";
         if (x.stop == Stop::TooLarge) x.result.errorText = "answer exceeds " + std::to_string(spec_.maxBodyBytes) + " bytes";
     }
     return x.result;

@@ -64,6 +64,9 @@ struct HttpRequestSpec {
     uint32_t receiveTimeoutMs = 30000;
     uint32_t totalTimeoutMs = 0;      // the whole exchange; 0: no limit
     uint64_t maxBodyBytes = 0;        // 0: no limit
+    // The size of the one receive buffer, so of the pieces handed to the sink; 0: the
+    // library's default (16 KiB).
+    size_t bufferBytes = 0;
     int maxRedirects = 5;             // 0: redirects are answers like any other
     std::string caFile;               // extra CA bundle to trust (tests); empty: system store
 };

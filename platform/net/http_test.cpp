@@ -14,15 +14,10 @@ using nettest::LoopbackServer;
 using nettest::Reply;
 using nettest::Request;
 
-Reply Text(std::string body, std::string type = "text/plain") {
-    Reply r;
-    r.body = std::move(body);
-    r.headers.emplace_back("Content-Type", std::move(type));
-    return r;
-}
+using nettest::TextReply;
 
 TEST(HttpTransfer, GetSendsTheRequestLinesAndCollectsTheAnswer) {
-    LoopbackServer server([](const Request&) { return Text("hello", "text/xml; charset=utf-8"); });
+    LoopbackServer server([](const Request&) { return TextReply("hello", "text/xml; charset=utf-8"); });
     HttpRequestSpec spec;
     spec.url = server.Url("/a/b?x=1");
     spec.userAgent = "Pellmoor HTTPGet";
@@ -50,7 +45,7 @@ TEST(HttpTransfer, GetSendsTheRequestLinesAndCollectsTheAnswer) {
 }
 
 TEST(HttpTransfer, PostCarriesBodyAndHeadersAndDropsHeaderLinesWithBreaks) {
-    LoopbackServer server([](const Request&) { return Text("ok"); });
+    LoopbackServer server([](const Request&) { return TextReply("ok"); });
     HttpRequestSpec spec;
     spec.method = HttpRequestSpec::Method::Post;
     spec.url = server.Url("/mrg.asmx/GetGoogleInfoCU");
@@ -69,7 +64,7 @@ TEST(HttpTransfer, PostCarriesBodyAndHeadersAndDropsHeaderLinesWithBreaks) {
 }
 
 TEST(HttpTransfer, HeadReadsHeadersOnly) {
-    LoopbackServer server([](const Request&) { return Text(std::string(1000, 'x')); });
+    LoopbackServer server([](const Request&) { return TextReply(std::string(1000, 'x')); });
     HttpRequestSpec spec;
     spec.method = HttpRequestSpec::Method::Head;
     spec.url = server.Url("/file.cab");
@@ -84,7 +79,7 @@ TEST(HttpTransfer, HeadReadsHeadersOnly) {
 }
 
 TEST(HttpTransfer, ServerCredentialsGoAsBasicAuthorization) {
-    LoopbackServer server([](const Request&) { return Text("ok"); });
+    LoopbackServer server([](const Request&) { return TextReply("ok"); });
     HttpRequestSpec spec;
     spec.url = server.Url("/");
     spec.user = "alice";
@@ -98,8 +93,8 @@ TEST(HttpTransfer, ServerCredentialsGoAsBasicAuthorization) {
 // The proxy gets the absolute URL and the proxy credentials; the target server is never
 // contacted directly. The port may come with the server or on its own.
 TEST(HttpTransfer, ProxyCarriesTheRequestWithItsCredentials) {
-    LoopbackServer proxy([](const Request&) { return Text("via proxy"); });
-    LoopbackServer target([](const Request&) { return Text("direct"); });
+    LoopbackServer proxy([](const Request&) { return TextReply("via proxy"); });
+    LoopbackServer target([](const Request&) { return TextReply("direct"); });
     struct Case {
         std::string server, port;
     } cases[] = {{"127.0.0.1", std::to_string(proxy.Port())}, {"127.0.0.1:" + std::to_string(proxy.Port()), ""}};
@@ -125,17 +120,8 @@ TEST(HttpTransfer, ProxyCarriesTheRequestWithItsCredentials) {
 // which the caller can tell from the status.
 TEST(HttpTransfer, ResumeAsksForTheRestAndShowsWhenTheServerIgnoresIt) {
     const std::string whole = "0123456789abcdef";
-    LoopbackServer ranged([&whole](const Request& q) {
-        const std::string range = q.Header("Range");
-        if (range.rfind("bytes=", 0) != 0) return Text(whole);
-        const size_t from = std::stoul(range.substr(6));
-        Reply r = Text(whole.substr(from));
-        r.status = 206;
-        r.reason = "Partial Content";
-        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-15/16");
-        return r;
-    });
-    LoopbackServer plain([&whole](const Request&) { return Text(whole); });
+    LoopbackServer ranged([&whole](const Request& q) { return nettest::RangeReply(q, whole); });
+    LoopbackServer plain([&whole](const Request&) { return TextReply(whole); });
 
     HttpRequestSpec spec;
     spec.url = ranged.Url("/f");
@@ -156,7 +142,7 @@ TEST(HttpTransfer, ResumeAsksForTheRestAndShowsWhenTheServerIgnoresIt) {
 
 TEST(HttpTransfer, ProgressReportsEveryPieceAndMayCancel) {
     LoopbackServer server([](const Request&) {
-        Reply r = Text(std::string(200000, 'z'));
+        Reply r = TextReply(std::string(200000, 'z'));
         r.chunkBytes = 50000;
         r.delayBetweenMs = 20;
         return r;
@@ -216,7 +202,7 @@ TEST(HttpTransfer, ASilentServerRunsIntoTheReceiveTimeOut) {
 }
 
 TEST(HttpTransfer, ABodyOverTheBoundIsRefused) {
-    LoopbackServer server([](const Request&) { return Text(std::string(100000, 'q')); });
+    LoopbackServer server([](const Request&) { return TextReply(std::string(100000, 'q')); });
     HttpRequestSpec spec;
     spec.url = server.Url("/");
     spec.maxBodyBytes = 4096;
@@ -228,7 +214,7 @@ TEST(HttpTransfer, ABodyOverTheBoundIsRefused) {
 }
 
 TEST(HttpTransfer, ASinkThatRefusesStopsTheTransfer) {
-    LoopbackServer server([](const Request&) { return Text("data"); });
+    LoopbackServer server([](const Request&) { return TextReply("data"); });
     HttpRequestSpec spec;
     spec.url = server.Url("/");
     HttpTransfer t(spec);
@@ -288,7 +274,7 @@ TEST(HttpTransfer, TheAnswerCallbackSeesTheFinalResponseBeforeItsBody) {
             r.headers.emplace_back("Location", "/new");
             return r;
         }
-        return Text("final body");
+        return TextReply("final body");
     });
     HttpRequestSpec spec;
     spec.url = server.Url("/old");

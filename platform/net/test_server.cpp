@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -38,19 +40,47 @@ std::string Request::Header(std::string_view name) const {
     return {};
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("socket failed");
+Reply TextReply(std::string body, std::string type) {
+    Reply r;
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", std::move(type));
+    return r;
+}
+
+Reply RangeReply(const Request& request, const std::string& whole, std::string type) {
+    const std::string range = request.Header("Range");
+    if (range.rfind("bytes=", 0) != 0) return TextReply(whole, std::move(type));
+    const size_t from = std::min<size_t>(std::strtoull(range.c_str() + 6, nullptr, 10), whole.size());
+    Reply r = TextReply(whole.substr(from), std::move(type));
+    r.status = 206;
+    r.reason = "Partial Content";
+    r.headers.emplace_back("Content-Range",
+                           "bytes " + std::to_string(from) + "-" + std::to_string(whole.size() - 1) + "/" +
+                               std::to_string(whole.size()));
+    return r;
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : LoopbackServer(std::move(handler), "127.0.0.1", 0) {}
+
+LoopbackServer::LoopbackServer(Handler handler, const std::string& address, int port)
+    : handler_(std::move(handler)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127)
+        throw std::runtime_error("not an IPv4 loopback address: " + address);
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) throw std::runtime_error("socket failed");
+    const int on = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     socklen_t len = sizeof a;
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 16) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        const std::string why = std::strerror(errno);
         ::close(listenFd_);
-        throw std::runtime_error("bind/listen failed");
+        throw std::runtime_error("bind/listen on " + address + ":" + std::to_string(port) + " failed: " + why);
     }
+    address_ = address;
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Serve(); });
 }
@@ -62,12 +92,17 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::Url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<Request> LoopbackServer::Requests() const {
     std::lock_guard<std::mutex> hold(lock_);
     return requests_;
+}
+
+void LoopbackServer::ForgetRequests() {
+    std::lock_guard<std::mutex> hold(lock_);
+    requests_.clear();
 }
 
 bool LoopbackServer::Sleep(int ms) {
@@ -146,18 +181,44 @@ void LoopbackServer::Handle(int fd) {
         return;
     }
     if (r.delayBeforeMs > 0 && !Sleep(r.delayBeforeMs)) return;
+    if (r.raw) {
+        SendAll(fd, *r.raw);
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
     for (const auto& [n, v] : r.headers) out += n + ": " + v + "\r\n";
-    if (r.sendLength) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    const uint64_t bodyLength = r.generatedBytes > 0 ? r.generatedBytes : r.body.size();
+    if (r.sendLength) out += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (!SendAll(fd, out) || req.method == "HEAD") return;
+    SendBody(fd, r);
+}
+
+bool LoopbackServer::SendBody(int fd, const Reply& r) {
+    if (r.generatedBytes > 0) {
+        // One block of the pattern, sent again and again: 23 * 2849 bytes, a whole number of
+        // pattern periods, so every block starts with GeneratedByte(0).
+        static const std::string block = [] {
+            std::string b(23 * 2849, '\0');
+            for (size_t i = 0; i < b.size(); ++i) b[i] = GeneratedByte(i);
+            return b;
+        }();
+        uint64_t left = r.stopAfterBytes > 0 ? std::min<uint64_t>(r.stopAfterBytes, r.generatedBytes) : r.generatedBytes;
+        while (left > 0 && !stop_.load()) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+            if (!SendAll(fd, std::string_view(block).substr(0, n))) return false;
+            left -= n;
+        }
+        return left == 0;
+    }
     std::string_view body = r.body;
     if (r.stopAfterBytes > 0 && r.stopAfterBytes < body.size()) body = body.substr(0, r.stopAfterBytes);
     const size_t chunk = r.chunkBytes > 0 ? r.chunkBytes : std::max<size_t>(body.size(), 1);
     for (size_t at = 0; at < body.size(); at += chunk) {
-        if (at > 0 && r.delayBetweenMs > 0 && !Sleep(r.delayBetweenMs)) return;
-        if (!SendAll(fd, body.substr(at, chunk))) return;
+        if (at > 0 && r.delayBetweenMs > 0 && !Sleep(r.delayBetweenMs)) return false;
+        if (!SendAll(fd, body.substr(at, chunk))) return false;
     }
+    return true;
 }
 
 }  // namespace nettest
