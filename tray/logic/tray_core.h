@@ -44,6 +44,11 @@ struct IconInputs {
 };
 TrayIconState ChooseIconState(const IconInputs& in);
 
+// The stored service hints, and the update balloons (wParam 10 and 11).
+TrText ServiceHintText(bool notInstalled);
+TrText UpdateBalloonTitle();
+TrText UpdateBalloonText(bool installed);
+
 // The TSrvErrDlg texts of each variant.
 ServiceDialogModel MakeServiceDialogModel(ServiceDialogVariant variant);
 InstallModeModel MakeInstallModeModel();
