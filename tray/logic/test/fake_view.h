@@ -77,6 +77,10 @@ public:
         }
         return false;
     }
+    size_t DialogCount() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return serviceDialogs.size();
+    }
     int Quits() {
         std::lock_guard<std::mutex> hold(lock_);
         return quits;

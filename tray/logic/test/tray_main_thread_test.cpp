@@ -10,6 +10,8 @@
 #include "common/ipc/pipe_messages.h"
 #include "common/settings/settings.h"
 #include "platform/kernel/kernel_objects.h"
+#include "platform/machine/machine.h"
+#include "platform/scm/scm.h"
 #include "testing/wait_for.h"
 #include "tray/logic/tray_core.h"
 #include "tray/logic/test/fake_view.h"
@@ -67,6 +69,7 @@ protected:
         o.userDir = "C:\\Users\\u\\AppData";
         o.sid = "S-1-5-21-1-2-3-1000";
         o.exitProcessOnServiceFailure = false;
+        o.tickCount = [] { return 3600000u; };  // long after boot
         return std::make_unique<nv::TTrayCore>(view, o);
     }
     traytest::TrayRoot root;
@@ -148,6 +151,39 @@ TEST_F(MainThreadTest, TheStartupWindowHoldsBackTheDialogAndAStopEndsTheWait) {
     core->Stop();  // returns promptly: the 500 ms polls end on the stop request
     EXPECT_TRUE(view.serviceDialogs.empty());
     EXPECT_FALSE(view.WasPosted(nv::kTrayEnd, 0) && view.Quits() > 0);
+}
+
+// "NV_Service" registered but never started.
+void InstallStoppedService() {
+    win::ScManagerHandle manager;
+    ASSERT_EQ(win::OpenSCManager({}, {}, win::kScManagerAllAccess, manager), 0u);
+    win::ServiceConfig config;
+    config.binaryPathName = "C:\\Norvane\\Norvane_srv.exe";
+    win::ScServiceHandle service;
+    ASSERT_EQ(win::CreateService(manager, "NV_Service", config, win::kServiceAllAccess, service), 0u);
+}
+
+TEST_F(MainThreadTest, AStoppedServiceShowsTheNotRunningDialogAndExitEndsTheTray) {
+    win::InitMachineRoot();
+    InstallStoppedService();
+    auto core = MakeCore(false);
+    core->Start();
+    ASSERT_TRUE(nvtest::WaitFor([&] { return view.WasPosted(nv::kTrayEnd, 0); }));
+    core->Stop();
+    EXPECT_EQ(view.serviceDialogs, std::vector<nv::ServiceDialogVariant>{nv::ServiceDialogVariant::NotRunning});
+    EXPECT_TRUE(view.WasPosted(nv::kTrayServiceState, nv::kServiceNotRunning));
+}
+
+TEST_F(MainThreadTest, StartChoiceStartsTheCenterAndKeepsWaitingUntilStopped) {
+    win::InitMachineRoot();
+    InstallStoppedService();
+    view.serviceDialogAnswer = nv::kServiceDialogAction;
+    auto core = MakeCore(false);
+    core->Start();
+    ASSERT_TRUE(nvtest::WaitFor([&] { return view.DialogCount() > 0; }));
+    core->Stop();  // ends the 1000 ms pause or the 500 ms polls at once
+    EXPECT_FALSE(view.WasPosted(nv::kTrayEnd, 0));
+    EXPECT_EQ(view.centerStarts, std::vector<std::string>{"/startsrv"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tray/logic/question_desk.h"
 #include "tray/logic/tray_core.h"
 #include "tray/logic/tray_settings.h"
+#include "tray/logic/tray_texts.h"
 #include "tray/logic/test/fake_view.h"
 
 namespace {
@@ -172,6 +173,24 @@ TEST(FitFileLine, DropsTheTypeThenShortensTheName) {
     EXPECT_EQ(nv::FitFileLine("averyveryverylongname.doc", "", &keepType, fitsIn(3)), "avery...doc");
     // An extension of more than 8 characters keeps its first 6 and "..".
     EXPECT_EQ(nv::FitFileLine("name.averylongextension", "", &keepType, fitsIn(10)), "name.avery..");
+}
+
+TEST(DetailModel, CaptionRowsAndTheMoreInfoAddress) {
+    nv::TFileDetailedInfo info;
+    info.name = "my tool.exe";
+    info.folder = "C:\\Tools\\";
+    info.fullPath = "C:\\Tools\\my tool.exe";
+    info.company = "ACME";
+    nv::TraySettings s;
+    s.moreInfoUrl = "https://search/?q=%search&lng=%lng";
+    nv::DetailModel d = nv::MakeDetailModel(info, s, "es");
+    EXPECT_EQ(d.caption.key, "DetailForm.lblCaption");
+    EXPECT_EQ(d.caption.english, "Information about my tool.exe");
+    EXPECT_EQ(d.moreInfoUrl, "https://search/?q=my%20tool.exe&lng=es");
+    EXPECT_EQ(d.rows.size(), 14u);
+    EXPECT_EQ(d.rows[4].first.english, "Company:");
+    EXPECT_EQ(d.rows[4].second, "ACME");
+    EXPECT_EQ(d.iconPath, info.fullPath);
 }
 
 TEST(Addresses, LanguageReferAndMoreInfo) {
