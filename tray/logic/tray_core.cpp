@@ -147,6 +147,7 @@ TTrayCore::TTrayCore(TrayView& view, TrayOptions options) : view_(view), options
     context.now = options_.now;
     context.language = options_.language;
     context.settings = [this] { return Settings(); };
+    context.translate = options_.translate;
     desk_ = std::make_unique<TQuestionDesk>(view_, std::move(context));
 }
 
@@ -162,6 +163,7 @@ void TTrayCore::Start() {
     RefreshMode(mode_, false);
     mainThread_ = std::make_unique<TTrayMainThr>(*this);
     mainThread_->Start();
+    startupStats_ = desk_->LoadStatistics();
 }
 
 void TTrayCore::Stop() {
@@ -274,7 +276,7 @@ bool TTrayCore::StartupWindowDue() {
     return false;
 }
 
-WindowModel TTrayCore::StartupModel() { return desk_->StartupModel(desk_->LoadStatistics()); }
+WindowModel TTrayCore::StartupModel() { return desk_->StartupModel(startupStats_); }
 
 void TTrayCore::OpenCenter() { view_.StartCenter(""); }
 void TTrayCore::CheckForUpdate() { view_.StartCenter("/showupdate"); }
