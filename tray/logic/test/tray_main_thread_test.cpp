@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "common/ipc/pipe_ipc_server.h"
@@ -64,6 +65,7 @@ class MainThreadTest : public ::testing::Test {
 protected:
     std::unique_ptr<nv::TTrayCore> MakeCore(bool debug) {
         nv::TrayOptions o;
+        o.now = [this] { return now.load(); };
         o.debug = debug;
         o.trayPath = "C:\\Norvane\\Norvane_Tray.exe";
         o.userDir = "C:\\Users\\u\\AppData";
@@ -74,6 +76,7 @@ protected:
     }
     traytest::TrayRoot root;
     traytest::FakeView view;
+    std::atomic<double> now{45000.5};
 };
 
 TEST_F(MainThreadTest, LogsInAnswersQuestionsByModeAndLogsOff) {
@@ -97,6 +100,23 @@ TEST_F(MainThreadTest, LogsInAnswersQuestionsByModeAndLogsOff) {
         if (m == "type=logoff\r\nsid=S-1-5-21-1-2-3-1000\r\ncid=17\r\n") sawLogoff = true;
     }
     EXPECT_TRUE(sawLogoff);
+}
+
+TEST_F(MainThreadTest, TheLoopEndsInstallModeAtItsEnd) {
+    ServiceStandIn service("ok");
+    ASSERT_TRUE(service.Start());
+    auto core = MakeCore(true);
+    core->Start();
+    ASSERT_TRUE(nvtest::WaitFor([&] { return core->LoggedIn(); }));
+    core->SetInstallMode(true, now + 1.0 / (24 * 60));
+    ASSERT_TRUE(service.Ask("type=question\r\nqid=8"));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return service.Has("question_answer"); }));
+    EXPECT_EQ(nv::MessageValue(service.Messages().back(), "answer"), "ignore");
+    EXPECT_TRUE(core->InstallMode());
+    now = now + 1.5 / (24 * 60);
+    ASSERT_TRUE(nvtest::WaitFor([&] { return !core->InstallMode(); }));
+    EXPECT_TRUE(view.WasPosted(nv::kTrayShowMode, core->Mode()));
+    core->Stop();
 }
 
 TEST_F(MainThreadTest, ARefusedLoginLeavesTheTrayRunningAndStillAnswering) {
