@@ -133,6 +133,29 @@ bool TCustomList::Remove(std::string_view entry) {
     return true;
 }
 
+size_t TCustomList::RemoveMany(const std::vector<std::string>& entries) {
+    if (!loaded_) return 0;
+    std::vector<bool> gone(entries_.size(), false);
+    size_t removed = 0;
+    for (const std::string& entry : entries) {
+        auto it = index_.find(Key(NormalizeCustomEntry(entry)));
+        if (it == index_.end() || gone[it->second]) continue;
+        gone[it->second] = true;
+        ++removed;
+    }
+    if (removed == 0) return 0;
+    std::vector<CustomEntry> kept;
+    kept.reserve(entries_.size() - removed);
+    index_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (gone[i]) continue;
+        index_.emplace(Key(entries_[i].entry), kept.size());
+        kept.push_back(std::move(entries_[i]));
+    }
+    entries_ = std::move(kept);
+    return removed;
+}
+
 void TCustomList::RemoveAll() {
     if (!loaded_) return;
     entries_.clear();

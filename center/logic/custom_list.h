@@ -56,6 +56,8 @@ public:
     bool AddFolder(std::string_view folder);
     // Removes the entry of that text (letter case ignored); false when it is not listed.
     bool Remove(std::string_view entry);
+    // Removes the entries of these texts at once (the selected rows); how many were listed.
+    size_t RemoveMany(const std::vector<std::string>& entries);
     void RemoveAll();
 
     bool Contains(std::string_view entry) const;
