@@ -57,6 +57,12 @@ CenterSummary BuildCenterSummary(const SummaryInput& input) {
     return s;
 }
 
+bool ClosingDialogShown(bool forcedClose, bool closeAppSetting) { return !forcedClose && !closeAppSetting; }
+
+void CloseDialogDone(bool dontShowAgain) {
+    if (dontShowAgain) WriteString(kValCloseApp, "1");
+}
+
 bool LeaveNeedsQuestion(CenterPage leaving, bool saveEnabled) {
     return saveEnabled && (leaving == CenterPage::Mode || leaving == CenterPage::Settings);
 }

@@ -81,6 +81,16 @@ private:
     bool saveEnabled_ = false;
 };
 
+// Closing the main window: the closing dialog is shown unless the program closes its own
+// window (the forced-close flag) or "CloseApp" is "1". Closing never stops the protection.
+bool ClosingDialogShown(bool forcedClose, bool closeAppSetting);
+// The dialog's box "Don't show this message again" ticked: "CloseApp" becomes "1".
+void CloseDialogDone(bool dontShowAgain);
+inline constexpr const char* kClosingTitle = "Closing Application Window";
+inline constexpr const char* kClosingText =
+    "Norvane will continue to protect your files even after you close the Norvane Center window.";
+inline constexpr const char* kClosingDontShow = "Don't show this message again";
+
 // A mode value as the center takes it: 0..3, anything else 1 (logged).
 int ValidMode(long long mode);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "center/logic/center_events.h"
+#include "center/logic/center_settings.h"
 #include "common/settings/settings.h"
 #include "common/sys/sync.h"
 #include "center/logic/test/center_fixture.h"
@@ -95,6 +96,16 @@ TEST_F(ModePageTest, SaveWritesTheModeAndTellsTheTrayOnlyAfterThePasswordCheck) 
     EXPECT_EQ(page.shownMode(), 0);
     EXPECT_FALSE(page.saveEnabled());
     EXPECT_EQ(nv::ReadString(nv::kValProtectionMode, ""), "3");
+}
+
+TEST_F(ModePageTest, TheClosingDialogIsShownUntilTheUserTicksItsBox) {
+    EXPECT_TRUE(nv::ClosingDialogShown(false, nv::CenterSettings::Load().closeApp));
+    EXPECT_FALSE(nv::ClosingDialogShown(true, false));  // the program closes its own window
+    nv::CloseDialogDone(false);
+    EXPECT_TRUE(nv::ClosingDialogShown(false, nv::CenterSettings::Load().closeApp));
+    nv::CloseDialogDone(true);
+    EXPECT_EQ(nv::ReadString(nv::kValCloseApp, ""), "1");
+    EXPECT_FALSE(nv::ClosingDialogShown(false, nv::CenterSettings::Load().closeApp));
 }
 
 }  // namespace
