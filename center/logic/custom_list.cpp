@@ -30,6 +30,14 @@ std::string RefusalOf(std::string_view bytes) {
     return {};
 }
 
+CustomListLoad Refused(const std::string& filePath, const std::string& why) {
+    CustomListLoad result;
+    result.message = "The custom list \"" + filePath + "\" was not loaded because " + why +
+                     ". The file was left as it is.";
+    LogError(std::string(kWho) + "Load " + result.message);
+    return result;
+}
+
 }  // namespace
 
 std::string CustomEntry::Extension() const {
@@ -58,14 +66,6 @@ CustomEntry MakeCustomEntry(std::string entry) {
 }
 
 TCustomList::TCustomList(std::string filePath) : filePath_(std::move(filePath)) {}
-
-static CustomListLoad Refused(const std::string& filePath, const std::string& why) {
-    CustomListLoad result;
-    result.message = "The custom list \"" + filePath + "\" was not loaded because " + why +
-                     ". The file was left as it is.";
-    LogError(std::string(kWho) + "Load " + result.message);
-    return result;
-}
 
 CustomListLoad TCustomList::Load() {
     entries_.clear();

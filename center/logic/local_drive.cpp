@@ -39,13 +39,28 @@ std::optional<ShellFolderMatch> MatchUserShellFolder(const std::string& lowerFol
     return std::nullopt;
 }
 
+// "." and ".." would let a path name its drive's root or leave the folder it seems to name.
+bool HasDotComponent(std::string_view rest) {
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('\\', start);
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view part = rest.substr(start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 LocalDriveVerdict CheckLocalDrive(std::string_view path) {
     if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0]))) {
         return LocalDriveVerdict::NotDrivePath;
     }
-    if (path.size() == 2 || (path.size() == 3 && path[2] == '\\')) return LocalDriveVerdict::DriveRoot;
+    // "X:", "X:\" and "X:\\" all name the root.
+    if (path.find_first_not_of('\\', 2) == std::string_view::npos) return LocalDriveVerdict::DriveRoot;
+    if (HasDotComponent(path.substr(2))) return LocalDriveVerdict::NotDrivePath;
     const std::string root{path[0], ':', '\\'};
     if (win::GetDriveType(root) != win::DriveType::Fixed) return LocalDriveVerdict::NotFixed;
     if (win::IsSubstitutedDrive(path[0])) return LocalDriveVerdict::Substituted;

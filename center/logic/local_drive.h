@@ -10,8 +10,8 @@ namespace nv {
 
 enum class LocalDriveVerdict {
     Accepted,
-    NotDrivePath,  // the second character is not ":"
-    DriveRoot,     // "X:\" or "X:"
+    NotDrivePath,  // the second character is not ":", or a "." or ".." part
+    DriveRoot,     // "X:\" or "X:" (or "X:\\")
     Substituted,   // a drive made of another drive's folder
     NotFixed,      // removable, network (Z:), optical, RAM, or no such drive
 };

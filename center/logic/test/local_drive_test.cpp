@@ -29,6 +29,10 @@ TEST_F(LocalDriveTest, OnlyFoldersAndFilesOfAFixedDriveBelowItsRootPass) {
         {"Q:\\nothing\\here", LocalDriveVerdict::NotFixed},    // no such drive
         {"C:\\", LocalDriveVerdict::DriveRoot},
         {"D:", LocalDriveVerdict::DriveRoot},
+        {"C:\\\\", LocalDriveVerdict::DriveRoot},
+        {"C:\\Users\\..", LocalDriveVerdict::NotDrivePath},
+        {"C:\\.\\", LocalDriveVerdict::NotDrivePath},
+        {"C:\\Users\\..bob\\x", LocalDriveVerdict::Accepted},
         {"S:\\notes.txt", LocalDriveVerdict::Substituted},
         {"\\\\server\\share\\x", LocalDriveVerdict::NotDrivePath},
         {"relative\\x", LocalDriveVerdict::NotDrivePath},
