@@ -45,13 +45,13 @@ std::vector<std::string> CenterCommand(const std::string& centerHostPath, const 
 
 bool NeedsElevation() { return ::geteuid() != 0; }
 
-bool StartCenterProgram(const std::string& argument) {
+bool StartCenterProgram(const std::string& argument, Elevation elevation) {
     auto host = win::DrivePathToHost(CenterPath());
     if (!host) {
         LogError("StartCenterProgram " + CenterPath() + " has no host path");
         return false;
     }
-    return Start("StartCenterProgram", CenterCommand(host->string(), argument, NeedsElevation()));
+    return Start("StartCenterProgram", CenterCommand(host->string(), argument, elevation == Elevation::WhenNotRoot && NeedsElevation()));
 }
 
 bool StartTrayProgram() {

@@ -15,10 +15,13 @@ std::vector<std::string> CenterCommand(const std::string& centerHostPath, const 
                                        bool elevate);
 // True when a command that needs root must pass through pkexec: the caller is not root.
 bool NeedsElevation();
-// Starts "Norvane.exe" of the program folder with one argument, elevated when the caller is
-// not root (directly when it is), and does not wait for it. False (logged) when it cannot
-// start.
-bool StartCenterProgram(const std::string& argument);
+// Whether a start of the center passes through pkexec: the commands that need root
+// ("service", "startsrv", ...) do when the caller is not root; the window ("showsettings",
+// none) runs as the desktop user and never does.
+enum class Elevation { WhenNotRoot, Never };
+// Starts "Norvane.exe" of the program folder with one argument, elevated as asked, and does
+// not wait for it. False (logged) when it cannot start.
+bool StartCenterProgram(const std::string& argument, Elevation elevation = Elevation::WhenNotRoot);
 // Starts "Norvane_Tray.exe" of the program folder as a normal process of the caller when the
 // file exists; false (logged) when it is missing or cannot start.
 bool StartTrayProgram();
