@@ -175,6 +175,21 @@ DriveType GetDriveType(std::string_view rootPath) {
     return drive ? drive->type : DriveType::NoRootDir;
 }
 
+bool IsSubstitutedDrive(char letter) {
+    auto drive = FindDrive(letter);
+    if (!drive || drive->type != DriveType::Fixed) return false;
+    for (const Drive& other : ListDrives()) {
+        if (other.letter == drive->letter || other.type != DriveType::Fixed) continue;
+        if (other.hostDir == drive->hostDir) {
+            if (other.letter < drive->letter) return true;
+            continue;
+        }
+        auto rel = drive->hostDir.lexically_relative(other.hostDir);
+        if (!rel.empty() && *rel.begin() != "..") return true;
+    }
+    return false;
+}
+
 std::string QueryDosDevice(std::string_view driveName) {
     if (driveName.empty()) return {};
     auto drive = FindDrive(driveName[0]);

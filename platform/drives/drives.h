@@ -33,6 +33,11 @@ bool RemoveDrive(char letter);
 // "C:\", "D:\", ... as GetLogicalDriveStrings lists them, in letter order.
 std::vector<std::string> GetLogicalDriveStrings();
 DriveType GetDriveType(std::string_view rootPath);
+// True for a substituted drive (what "subst" makes on Windows, whose device name begins with
+// "\??\"): a drive whose directory lies inside the directory of another fixed drive, or is
+// the directory of a fixed drive of a lower letter. The network drive z: contains every
+// directory and substitutes nothing.
+bool IsSubstitutedDrive(char letter);
 // "\Device\HarddiskVolumeN" for a fixed drive "C:"; empty when the drive does not exist.
 std::string QueryDosDevice(std::string_view driveName);
 

@@ -112,3 +112,19 @@ TEST_F(DrivesTest, AChangedDriveMapIsSeenAtOnceAfterItWasKept) {
     EXPECT_TRUE(win::RemoveDrive('e'));
     EXPECT_FALSE(win::FindDrive('e'));
 }
+
+namespace {
+
+TEST_F(DrivesTest, ADriveInsideAnotherFixedDriveIsSubstituted) {
+    fs::create_directories(root_.path() / "drive_c" / "Users" / "Shared");
+    win::AddDrive('S', root_.path() / "drive_c" / "Users" / "Shared");
+    win::AddDrive('T', root_.path() / "drive_c");
+    EXPECT_TRUE(win::IsSubstitutedDrive('S'));   // below C:'s directory
+    EXPECT_TRUE(win::IsSubstitutedDrive('t'));   // C:'s own directory under a later letter
+    EXPECT_FALSE(win::IsSubstitutedDrive('C'));
+    EXPECT_FALSE(win::IsSubstitutedDrive('D'));  // a directory of its own
+    EXPECT_FALSE(win::IsSubstitutedDrive('Z'));  // the network drive holds every directory
+    EXPECT_FALSE(win::IsSubstitutedDrive('Q'));  // no such drive
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 #include "tray/logic/tray_view.h"
 
-#include "tray/logic/tray_launch.h"
+#include "common/launch/program_launch.h"
 
 namespace nv {
 

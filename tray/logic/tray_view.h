@@ -70,7 +70,7 @@ public:
     // Any thread: opens an address in the default browser (xdg-open).
     virtual void OpenUrl(const std::string& url) = 0;
     // Any thread: starts "Norvane.exe" from the tray's folder with one argument (may be
-    // empty). The default runs StartCenterProgram (tray_launch.h): elevated through pkexec
+    // empty). The default runs StartCenterProgram (common/launch/program_launch.h): elevated through pkexec
     // when the tray is not root. Tests override it.
     virtual bool StartCenter(const std::string& argument);
 };
