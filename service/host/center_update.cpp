@@ -69,9 +69,12 @@ Version FileVersionOf(const fs::path& file) {
     return {version.Major, version.Minor, version.Release, version.Build};
 }
 
+// What WriteOver returns when the program is older than the installed one (no errno is < 0).
+constexpr int kOlderThanInstalled = -1;
+
 // Writes the program beside the destination and renames it over it, so the destination is
 // never half-written; mode 0755, owned by the service (root). A program older than the one
-// installed is not put in place. Returns 0, or the errno of the failure (EPERM: older).
+// installed is not put in place. Returns 0, kOlderThanInstalled or the errno of the failure.
 int WriteOver(const std::string& program, const fs::path& destination) {
     std::string temp = (destination.parent_path() / (destination.filename().string() + ".XXXXXX")).string();
     int out = mkstemp(temp.data());
@@ -90,7 +93,7 @@ int WriteOver(const std::string& program, const fs::path& destination) {
     if (error == 0 && fs::exists(destination) && FileVersionOf(temp) < FileVersionOf(destination)) {
         LogError("MHCServiceC.DoUpdate REFUSED the package's " + std::string(kCenterExe) +
                  " is older than the installed one");
-        error = EPERM;
+        error = kOlderThanInstalled;
     }
     if (error == 0 && rename(temp.c_str(), destination.c_str()) != 0) error = errno;
     if (error != 0) unlink(temp.c_str());
@@ -113,8 +116,7 @@ UpdateResult DoUpdate(const std::string& programFolder) {
         if (!sourceHost || !destinationHost) return UpdateResult::NoUpdate;
         const fs::path updateFolder = sourceHost->parent_path();
         std::error_code ec;
-        std::vector<fs::path> packages = PackagesIn(updateFolder);
-        if (packages.empty() && !fs::exists(fs::symlink_status(*sourceHost, ec))) return UpdateResult::NoUpdate;
+        if (PackagesIn(updateFolder).empty() && !fs::exists(fs::symlink_status(*sourceHost, ec))) return UpdateResult::NoUpdate;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
         // The new center is written and started from the program folder: that folder must be
@@ -139,12 +141,11 @@ UpdateResult DoUpdate(const std::string& programFolder) {
             return UpdateResult::Refused;
         }
         int error = WriteOver(*program, *destinationHost);
-        if (error == EPERM) return UpdateResult::Refused;
-        if (error != 0) {
+        if (error > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2000));
             error = WriteOver(*program, *destinationHost);
         }
-        if (error == EPERM) return UpdateResult::Refused;
+        if (error == kOlderThanInstalled) return UpdateResult::Refused;
         if (error != 0) {
             LogError("MHCServiceC.DoUpdate COPY FAILED " + std::to_string(error) + " (" + std::strerror(error) + ")");
             return UpdateResult::CopyFailed;
