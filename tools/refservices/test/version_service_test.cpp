@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <regex>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "addon/engine/refservice_process.h"
@@ -62,6 +65,25 @@ TEST_F(VersionServiceTest, AnswersWithTheNewestPackageOfEachPart) {
     EXPECT_EQ(service.Count("\"parts\": {\"APP\": \"1.0.0.83\", \"BIN_NVDATA\": \"1.0.0.005\", \"INST\": \"1\"}"), 1u)
         << service.Journal().front();
     EXPECT_EQ(service.Count("\"u\": \"-4460532364813096962\""), 1u);
+}
+
+// The listening socket as the kernel lists it: bound to 127.0.0.1, no other address.
+TEST_F(VersionServiceTest, ListensOnLoopbackOnly) {
+    RefService service("version", Args(), root_.path() / "journal");
+    ASSERT_NE(service.Port(), 0);
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", service.Port());
+    std::vector<std::string> listening;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == port) listening.push_back(local);
+        }
+    }
+    EXPECT_EQ(listening, std::vector<std::string>{std::string("0100007F") + port});
 }
 
 TEST_F(VersionServiceTest, AnEmptyFolderOffersNothingAndARuleCanEmptyTheAnswer) {
