@@ -1,9 +1,13 @@
-// DoUpdate: the service puts a new control center in place. The center downloads it to
-// "Update\Norvane.exe" of the program folder and signals the service; the service copies it
-// over "Norvane.exe" and starts that with "/update". The service runs as root, so it takes
-// the new program only when no user but root could have written it
-// (platform/process/root_only_file.h); a refused or failed update stays in "Update\" and is
-// tried again at the next update event or service start.
+// DoUpdate: the service puts a new control center in place. The center downloads the
+// application package (a cabinet holding "Norvane.exe") and its signature (the package's
+// name + ".sig") into "Update\" of the program folder, unpacks it there and signals the
+// service. The service runs as root and "Update\" is writable by users, so it never takes
+// the unpacked "Update\Norvane.exe": it reads each package of "Update\" once into memory,
+// verifies its signature with the built-in key (common/sign), unpacks "Norvane.exe" from
+// those very bytes and writes them over "Norvane.exe", then starts that with "/update".
+// A program older than the installed one is refused, so that an old signed package kept
+// by a user cannot bring back an old version. A refused or failed update stays in
+// "Update\" and is tried again at the next update event or service start.
 #pragma once
 
 #include <string>
@@ -11,10 +15,11 @@
 namespace nv {
 
 enum class UpdateResult {
-    NoUpdate,    // "Update\Norvane.exe" does not exist
-    Applied,     // copied, the source deleted, the new center started
-    Refused,     // a user other than root could have written it: left in place, logged
-    CopyFailed,  // the copy failed twice: left in place, logged
+    NoUpdate,    // "Update\" holds neither a package nor "Norvane.exe"
+    Applied,     // written, the package and the unpacked copy deleted, the new center started
+    Refused,     // no package with a good signature holds a new enough "Norvane.exe", or the
+                 // program folder is not root's alone: left in place, logged
+    CopyFailed,  // writing the program failed twice: left in place, logged
 };
 
 // programFolder: a drive path with a trailing backslash. Waits 500 ms before the copy (the

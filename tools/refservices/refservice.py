@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Reference services for Morrigal's engine, on loopback only.
+"""Reference services for Morrigal's engine and Norvane's updates, on loopback only.
 
   refservice.py rating    [--rules FILE] [--files DIR] [--journal FILE] [--port N]
   refservice.py phishtank [--db FILE] [--journal FILE] [--port N] [--app-key K] [--api-key K]
                           [--secret S] [--user U]
+  refservice.py version   --packages DIR [--rules FILE] [--journal FILE] [--port N]
 
 Each service listens on 127.0.0.1 (port 0 picks a free one), prints "PORT <n>" on a line of
 its own once it listens, and serves until it gets SIGTERM or SIGINT.
@@ -33,6 +34,21 @@ phishtank: PhishTank's API at /api/ (auth.token.request, auth.token.revoke, chec
 with signed queries checked against the shared secret. The db file (JSON, read at every
 request): {"urls": {"<url>": {"phish_id": "...", "verified": true, "valid": true}},
 "actions": {"<action>": <rule>}} where a rule, as above, replaces the answer of an action.
+
+version: Norvane's version service. GET .../GetVersionENC?i=<DISTID>&u=<user hash>&p=<parts>
+(p: "APP=<version>,BIN_NVDATA=<version>[,INST=1]") answers
+
+  <?xml version="1.0" encoding="utf-8"?>
+  <Result><Vers><Ver ENT="APP" V="1.0.0.84"><URLS><URL>http://127.0.0.1:<port>/packages/APP-1.0.0.84.cab</URL></URLS></Ver>
+  <Ver ENT="BIN_NVDATA" V="1.0.0.006"><URLS><URL>...</URL></URLS></Ver></Vers></Result>
+
+with one Ver for each of APP and BIN_NVDATA that the packages folder holds: files named
+"<ENT>-<version>.cab" (ENT in any letter case), the highest version of each (compared part by
+part as numbers, as the product does), its version text as the file name writes it. Whether
+the ".sig" beside a package exists is not checked, so that tests can offer unsigned packages.
+GET /packages/<name> serves the folder's files (the packages and their ".sig"; Range
+supported). Rules {"rules": {"GetVersionENC": [<rule>, ...]}} on the parameters i, u and p
+replace the answer (an empty body, a delay, a cut-off ...).
 
 --journal FILE: one JSON object per request (service, method or action, parameters).
 """
@@ -234,6 +250,23 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def serve_from(self, root, path, service):
+        """GET of a file below root (path: the URL path below it); Range supported."""
+        self.server.journal.write({"service": service, "file": path, "range": self.headers.get("Range")})
+        if not root:
+            return self.reply(404, "no files")
+        target = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
+        if not target.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(target):
+            return self.reply(404, "not found")
+        with open(target, "rb") as f:
+            data = f.read()
+        m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
+        if m and int(m.group(1)) < len(data):
+            start = int(m.group(1))
+            return self.reply(206, data[start:], "application/octet-stream",
+                              extra_headers=[("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))])
+        self.reply(200, data, "application/octet-stream")
+
 
 class RatingHandler(Handler):
     def do_POST(self):
@@ -248,21 +281,7 @@ class RatingHandler(Handler):
             self.serve_file(path)
 
     def serve_file(self, path):
-        root = self.server.files
-        self.server.journal.write({"service": "rating", "file": path, "range": self.headers.get("Range")})
-        if not root:
-            return self.reply(404, "no files")
-        target = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
-        if not target.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(target):
-            return self.reply(404, "not found")
-        with open(target, "rb") as f:
-            data = f.read()
-        m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
-        if m and int(m.group(1)) < len(data):
-            start = int(m.group(1))
-            return self.reply(206, data[start:], "application/octet-stream",
-                              extra_headers=[("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))])
-        self.reply(200, data, "application/octet-stream")
+        self.serve_from(self.server.files, path, "rating")
 
     def handle_call(self, fields):
         method = urllib.parse.urlsplit(self.path).path.rsplit("/", 1)[-1]
@@ -364,6 +383,88 @@ class PhishTankHandler(Handler):
                         "<results><errorText>%s</errorText></results></response>" % escape(text))
 
 
+# --- the version service ------------------------------------------------------------------
+VERSION_PARTS = ("APP", "BIN_NVDATA")
+PACKAGE_NAME = re.compile(r"(APP|BIN_NVDATA)-(.+)\.cab", re.IGNORECASE)
+
+
+def version_key(text):
+    """A version text as the product compares it: up to four dot-separated parts, each
+    trimmed and read as a number 0..65535 (anything else counts 0), missing parts 0."""
+    numbers = []
+    for part in text.strip().split(".")[:4]:
+        part = part.strip()
+        numbers.append(int(part) if part.isdigit() and int(part) <= 65535 else 0)
+    return tuple(numbers + [0] * (4 - len(numbers)))
+
+
+def newest_packages(folder):
+    """{ENT: (version text, file name)} of the highest version of each part in folder."""
+    best = {}
+    for name in sorted(os.listdir(folder)) if folder and os.path.isdir(folder) else []:
+        m = PACKAGE_NAME.fullmatch(name)
+        if not m or not os.path.isfile(os.path.join(folder, name)):
+            continue
+        ent, version = m.group(1).upper(), m.group(2)
+        if ent not in best or version_key(version) > version_key(best[ent][0]):
+            best[ent] = (version, name)
+    return best
+
+
+def version_answer(folder, base_url):
+    vers = ""
+    for ent, (version, name) in sorted(newest_packages(folder).items(), key=lambda kv: VERSION_PARTS.index(kv[0])):
+        url = base_url + "/packages/" + urllib.parse.quote(name)
+        vers += '<Ver ENT="%s" V="%s"><URLS><URL>%s</URL></URLS></Ver>' % (ent, escape(version, {'"': "&quot;"}),
+                                                                          escape(url))
+    return '<?xml version="1.0" encoding="utf-8"?>\r\n<Result><Vers>%s</Vers></Result>' % vers
+
+
+def split_parts(p):
+    """"APP=1.0.0.83,BIN_NVDATA=1.0.0.005,INST=1" as a dict."""
+    parts = {}
+    for item in p.split(","):
+        name, eq, value = item.partition("=")
+        if eq:
+            parts[name.strip().upper()] = value.strip()
+    return parts
+
+
+class VersionHandler(Handler):
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/packages/"):
+            return self.serve_from(self.server.packages, url.path[len("/packages/"):], "version")
+        method = url.path.rsplit("/", 1)[-1]
+        if method != "GetVersionENC":
+            return self.reply(404, "<error>unknown method</error>")
+        params = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        self.server.journal.write({"service": "version", "method": method, "params": params,
+                                   "parts": split_parts(params.get("p", ""))})
+        for rule in load_json(self.server.rules).get("rules", {}).get(method, []):
+            if rule_matches(rule, params):
+                return self.reply_rule(rule, params)
+        base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.reply(body=version_answer(self.server.packages, base))
+
+
+def version_selftest():
+    import tempfile
+    assert version_key("1.0.0.083") == (1, 0, 0, 83)
+    assert version_key("1.0.0.84") > version_key("1.0.0.083")
+    assert version_key("N/A") == (0, 0, 0, 0)
+    assert version_key(" 2 . x") == (2, 0, 0, 0)
+    assert split_parts("APP=1.0.0.83,BIN_NVDATA=1.0.0.005,INST=1") == \
+        {"APP": "1.0.0.83", "BIN_NVDATA": "1.0.0.005", "INST": "1"}
+    with tempfile.TemporaryDirectory() as folder:
+        for name in ("APP-1.0.0.9.cab", "APP-1.0.0.84.cab", "bin_nvdata-1.0.0.006.cab", "OTHER-9.cab", "APP-2.txt"):
+            open(os.path.join(folder, name), "wb").close()
+        assert newest_packages(folder) == {"APP": ("1.0.0.84", "APP-1.0.0.84.cab"),
+                                           "BIN_NVDATA": ("1.0.0.006", "bin_nvdata-1.0.0.006.cab")}
+        answer = version_answer(folder, "http://h")
+        assert answer.index('ENT="APP"') < answer.index('ENT="BIN_NVDATA"'), answer
+
+
 def main(argv=None):
     defaults = {
         "app_key": "d2e4f6a9c1b0d3e5f7a9c2b4d6e8f0a1c3e5b7d9f2a4c6e8b0d1f3a5c7e9b2d4",
@@ -383,8 +484,11 @@ def main(argv=None):
     phish.add_argument("--api-key", default=defaults["api_key"])
     phish.add_argument("--secret", default=defaults["secret"])
     phish.add_argument("--user", default=defaults["user"])
-    sub.add_parser("selftest", help="check the CU codec and the signature against known values")
-    for p in (rating, phish):
+    version = sub.add_parser("version", help="Norvane's version service (GetVersionENC) and its packages")
+    version.add_argument("--packages", required=True, help="folder of <ENT>-<version>.cab packages and their .sig")
+    version.add_argument("--rules", help="JSON rules file (read at every request)")
+    sub.add_parser("selftest", help="check the CU codec, the signature and the version answer against known values")
+    for p in (rating, phish, version):
         p.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free one)")
         p.add_argument("--journal", help="append one JSON line per request to this file")
     args = ap.parse_args(argv)
@@ -392,15 +496,18 @@ def main(argv=None):
     if args.service == "selftest":
         params = [("URL", "a\tb\r\nc"), ("RANDOMIZER", "12345")]
         assert decode_cu(encode_cu(params)) == params
+        version_selftest()
         print("ok")
         return 0
 
-    handler = RatingHandler if args.service == "rating" else PhishTankHandler
+    handler = {"rating": RatingHandler, "phishtank": PhishTankHandler, "version": VersionHandler}[args.service]
     server = ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     server.daemon_threads = True
     server.journal = Journal(args.journal)
     if args.service == "rating":
         server.rules, server.files = args.rules, args.files
+    elif args.service == "version":
+        server.rules, server.packages = args.rules, args.packages
     else:
         server.db, server.app_key, server.api_key = args.db, args.app_key, args.api_key
         server.secret, server.user = args.secret, args.user

@@ -25,6 +25,7 @@
 #include "common/ipc/pipe_ipc_client.h"
 #include "common/lists/user_safe_process_list.h"
 #include "common/settings/settings.h"
+#include "common/sign/ed25519.h"
 #include "common/sys/process_utils.h"
 #include "common/sys/resource.h"
 #include "platform/drives/drives.h"
@@ -159,6 +160,9 @@ protected:
         return Run(std::move(args), (nvtest::BuildBinDir() / "nvadm").string());
     }
     static bool SetEvent(const std::string& name) { return Nvadm({"event", "set", "Global\\" + name}).exitCode == 0; }
+    static nvtest::ProcessResult Nvpack(std::vector<std::string> args) {
+        return Run(std::move(args), (nvtest::BuildBinDir() / "nvpack").string());
+    }
     static bool WaitReady() { return Nvadm({"event", "wait", "Global\\hcSrvReady", "20000"}).exitCode == 0; }
 
     nvtest::TempRoot root_;
@@ -268,16 +272,20 @@ TEST_F(NorvaneSrvTest, EachEventOfTheLoopDoesItsWork) {
     ASSERT_TRUE(SetEvent("evNorvaneRefreshUserProcs"));
     EXPECT_TRUE(WaitLog(": 2 processes")) << ReadText(log_);
 
-    // evNorvaneUpdateService: a new center of root's is put in place and started; one that
-    // any user could have written stays in "Update\".
+    // evNorvaneUpdateService: the center of a signed package is put in place and started; a
+    // bare "Norvane.exe" stays in "Update\".
     const fs::path marker = root_.path() / "center.txt";
-    std::ofstream(program_ / "Update" / "Norvane.exe") << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
-    fs::permissions(program_ / "Update" / "Norvane.exe", fs::perms(0755));
+    const fs::path newCenter = root_.path() / "Norvane.exe";
+    std::ofstream(newCenter) << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
+    fs::permissions(newCenter, fs::perms(0755));
+    const fs::path package = program_ / "Update" / "APP-1.0.0.84.cab";
+    ASSERT_EQ(Nvpack({"make", package.string(), newCenter.string()}).exitCode, 0);
+    ASSERT_EQ(Nvpack({"sign", package.string()}).exitCode, 0);
     ASSERT_TRUE(SetEvent("evNorvaneUpdateService"));
     EXPECT_TRUE(WaitFor([&] { return ReadText(marker) == "/update\n"; })) << ReadText(log_);
-    EXPECT_FALSE(fs::exists(program_ / "Update" / "Norvane.exe"));
+    EXPECT_FALSE(fs::exists(package));
     std::ofstream(program_ / "Update" / "Norvane.exe") << "#!/bin/sh\necho planted > " << marker.string() << "\n";
-    fs::permissions(program_ / "Update" / "Norvane.exe", fs::perms(0777));
+    fs::permissions(program_ / "Update" / "Norvane.exe", fs::perms(0755));
     ASSERT_TRUE(SetEvent("evNorvaneUpdateService"));
     EXPECT_TRUE(WaitLog("MHCServiceC.DoUpdate REFUSED")) << ReadText(log_);
     EXPECT_TRUE(fs::exists(program_ / "Update" / "Norvane.exe"));
@@ -347,10 +355,69 @@ TEST_F(NorvaneSrvTest, StartsTheTrayOnceRunTrayNextHasPassed) {
 
 TEST_F(NorvaneSrvTest, AppliesAWaitingUpdateAtStart) {
     const fs::path marker = root_.path() / "center.txt";
-    std::ofstream(program_ / "Update" / "Norvane.exe") << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
-    fs::permissions(program_ / "Update" / "Norvane.exe", fs::perms(0700));
+    const fs::path newCenter = root_.path() / "Norvane.exe";
+    std::ofstream(newCenter) << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
+    const fs::path package = program_ / "Update" / "APP.cab";
+    ASSERT_EQ(Nvpack({"make", package.string(), newCenter.string()}).exitCode, 0);
+    ASSERT_EQ(Nvpack({"sign", package.string()}).exitCode, 0);
     Spawn({"/N"});
     EXPECT_TRUE(WaitFor([&] { return ReadText(marker) == "/update\n"; })) << ReadText(log_);
+    ASSERT_TRUE(SetEvent("evNorvaneStopService"));
+    EXPECT_EQ(WaitExit(), 0);
+}
+
+// The attack on the update path: a user writes "Norvane.exe" and a package of their own into
+// "Update\" (which users may write) and asks for the update. The user can neither sign with
+// the build's key nor set the update event; and when the service looks at "Update\" (at its
+// start, at root's update event) it runs nothing of theirs.
+TEST_F(NorvaneSrvTest, ACenterPlantedByAnotherUserIsNeverRunAsRoot) {
+    fs::permissions(program_ / "Update", fs::perms(01777));
+    const fs::path work = root_.path() / "nobody";
+    fs::create_directories(work);
+    ASSERT_EQ(chown(work.c_str(), nvtest::kNobody, nvtest::kNobody), 0);
+    fs::permissions(root_.path(), fs::perms(0755));
+    const fs::path marker = work / "ran.txt";
+    std::ofstream(program_ / "Norvane.exe") << "old center";
+    fs::permissions(program_ / "Norvane.exe", fs::perms(0755));
+    // The user's own key, as any user can make one.
+    const fs::path key = work / "mine.pem";
+    std::ofstream(key) << nv::sign::SigningKey::Generate().PrivatePem();
+    ASSERT_EQ(chown(key.c_str(), nvtest::kNobody, nvtest::kNobody), 0);
+
+    // $1 the user's folder, $2 "Update\", $3 nvpack, $4 the user's key, $5 the marker.
+    const std::string plant =
+        "set -e; cd \"$1\"; printf '#!/bin/sh\\nid -u > \"%s\"\\n' \"$5\" > Norvane.exe; chmod 755 Norvane.exe;"
+        " cp Norvane.exe \"$2/Norvane.exe\";"
+        " \"$3\" make \"$2/APP.cab\" Norvane.exe; \"$3\" make \"$2/MINE.cab\" Norvane.exe;"
+        " \"$3\" sign \"$2/MINE.cab\" --key \"$4\";"
+        " if \"$3\" sign \"$2/APP.cab\"; then exit 9; fi";
+    auto planted = nvtest::RunProcess({"/bin/sh", "-c", plant, "sh", work.string(), (program_ / "Update").string(),
+                                       (nvtest::BuildBinDir() / "nvpack").string(), key.string(), marker.string()},
+                                      nvtest::kNobody);
+    ASSERT_EQ(planted.exitCode, 0) << planted.err;
+    ASSERT_TRUE(fs::exists(program_ / "Update" / "MINE.cab.sig"));
+    ASSERT_FALSE(fs::exists(program_ / "Update" / "APP.cab.sig")) << "the user signed with the build's key";
+
+    auto refusals = [&] {
+        std::string text = ReadText(log_);
+        size_t n = 0;
+        for (size_t at = text.find("with a good signature holds"); at != std::string::npos;
+             at = text.find("with a good signature holds", at + 1))
+            ++n;
+        return n;
+    };
+    Spawn({"-n"});
+    ASSERT_TRUE(WaitReady()) << ReadText(log_);
+    ASSERT_TRUE(WaitFor([&] { return refusals() >= 1; })) << ReadText(log_);
+    auto asked = nvtest::RunProcess({(nvtest::BuildBinDir() / "nvadm").string(), "event", "set",
+                                     "Global\\evNorvaneUpdateService"}, nvtest::kNobody);
+    EXPECT_EQ(asked.exitCode, 3) << "another user set the update event";
+    // Root asks, as a real update would; the planted files are looked at again.
+    ASSERT_TRUE(SetEvent("evNorvaneUpdateService"));
+    ASSERT_TRUE(WaitFor([&] { return refusals() >= 2; })) << ReadText(log_);
+    EXPECT_TRUE(LogHas("Signature.Verify REFUSED")) << ReadText(log_);
+    EXPECT_FALSE(fs::exists(marker)) << "the planted center ran as uid " << ReadText(marker);
+    EXPECT_EQ(ReadText(program_ / "Norvane.exe"), "old center");
     ASSERT_TRUE(SetEvent("evNorvaneStopService"));
     EXPECT_EQ(WaitExit(), 0);
 }
