@@ -63,13 +63,11 @@ void TEnterPwd::ShowInvalid() {
     box_->setFocus();
 }
 
-bool AskPassword(QWidget* owner, const std::function<bool(const std::string&)>& isCorrect) {
+std::optional<std::string> PromptPassword(QWidget* owner, bool invalidBefore) {
     TEnterPwd prompt(owner);
-    while (prompt.exec() == TEnterPwd::kResultOk) {
-        if (isCorrect(prompt.Password().toUtf8().toStdString())) return true;
-        prompt.ShowInvalid();
-    }
-    return false;
+    if (invalidBefore) prompt.ShowInvalid();
+    if (prompt.exec() != TEnterPwd::kResultOk) return std::nullopt;
+    return prompt.Password().toUtf8().toStdString();
 }
 
 }  // namespace nv
