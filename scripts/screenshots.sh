@@ -23,7 +23,7 @@ for program in "${PROGRAMS[@]}"; do
   [[ -x $bin/$program ]] || missing+=("$program")
 done
 if ((${#missing[@]})); then
-  cmake --build --preset default --target "${missing[@]}" >/dev/null
+  (cd "$here" && cmake --build --preset default --target "${missing[@]}" >/dev/null)
 fi
 
 work=$(mktemp -d)
