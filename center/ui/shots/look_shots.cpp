@@ -1,4 +1,5 @@
 // The look's own windows for the screenshots.
+#include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,6 +115,13 @@ std::vector<TScreenshot> LookScreenshots() {
                                  false));
                          }});
     }
+    // The close button under the mouse, in both looks.
+    const auto pointAtClose = [](QWidget* window) {
+        auto* close = static_cast<THcDialog*>(window)->Designer()->CloseButton();
+        QCursor::setPos(close->mapToGlobal(close->rect().center()));
+    };
+    shots.push_back({"close_button_over_green", [] { return SampleFrame(false, false); }, pointAtClose});
+    shots.push_back({"close_button_over_red", [] { return SampleFrame(true, true); }, pointAtClose});
     shots.push_back({"enter_password_green", [] { return new TEnterPwd(nullptr); }});
     shots.push_back({"enter_password_red", [] {
                          auto* prompt = new TEnterPwd(nullptr);

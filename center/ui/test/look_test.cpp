@@ -100,6 +100,7 @@ private slots:
         QCOMPARE(designer.Header()->TextFont().pixelSize(), 11);
         QCOMPARE(designer.Header()->TextCenter(), false);
         QVERIFY(content->isVisibleTo(&window));
+        QCOMPARE(content->palette().color(QPalette::Window), QColor(Qt::white));
     }
 
     void designerWithoutPanelMakesTheDefaultOne() {
