@@ -16,6 +16,8 @@ set(NV_UI_ART_ROWS
   "close_red.png|close_red.svg|14x14|RCDATA|CLOSE_RED_PNG"
   "close_red_over.png|close_red_over.svg|14x14|RCDATA|CLOSE_RED_OVER_PNG"
   "close_red_press.png|close_red_press.svg|14x14|RCDATA|CLOSE_RED_PRESS_PNG"
+  "help.png|help.svg|16x16|RCDATA|HELP_PNG"
+  "help_over.png|help_over.svg|16x16|RCDATA|HELP_OVER_PNG"
   "shield_ok.png|tray_icon.svg|48x48|RCDATA|SHIELD_OK_PNG"
   "shield_warn.png|tray_warn.svg|48x48|RCDATA|SHIELD_WARN_PNG"
   "shield_off.png|tray_dis.svg|48x48|RCDATA|SHIELD_OFF_PNG"
