@@ -11,7 +11,7 @@
 #include <vector>
 #include <string>
 
-#include "addon/engine/refservice_process.h"
+#include "addon/engine/online/test/refservice_process.h"
 #include "common/sign/built_in_key.h"
 #include "platform/net/http.h"
 #include "testing/process_runner.h"
