@@ -1,13 +1,26 @@
 #include "tray/app/tray_form.h"
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QTimer>
+#include <QUrl>
 #include <string>
 
 #include "common/log/log.h"
 #include "common/settings/names.h"
+#include "platform/winmsg/winmsg.h"
+#include "tray/app/detail_form.h"
+#include "tray/app/notify_form.h"
+#include "tray/app/tray_dialogs.h"
+#include "tray/app/tray_icons.h"
+#include "tray/app/tray_texts.h"
 
 namespace nvtray {
 
-TTrayForm::TTrayForm(Handlers handlers) : handlers_(std::move(handlers)) {
+TTrayForm::TTrayForm() {
     msgTray_ = win::RegisterWindowMessage(nv::kMsgTray);
     window_ = win::Window::Create(
         nv::kTrayWindowClass,
@@ -22,44 +35,223 @@ TTrayForm::TTrayForm(Handlers handlers) : handlers_(std::move(handlers)) {
     }
     notifier_ = std::make_unique<QSocketNotifier>(window_->Fd(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { window_->Dispatch(); });
+    BuildMenu();
+    // The icon starts with the "protection off" picture until the settings are read.
+    icon_.setIcon(TrayIcon("TRAY_DIS"));
+    icon_.setContextMenu(&menu_);
+    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick && core_) core_->OpenCenter();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        icon_.show();
+        iconVisible_ = true;
+    } else {
+        nv::LogWarning("TTrayForm: the desktop has no notification area; the tray icon cannot be shown "
+                       "(questions are still answered and windows still shown)");
+    }
 }
 
-TTrayForm::~TTrayForm() = default;
+TTrayForm::~TTrayForm() { Stop(); }
 
-void TTrayForm::ShowBalloon(const QString& title, const QString& text) {
-    icon_.showMessage(title, text, QSystemTrayIcon::Information, 3000);
+void TTrayForm::Start(nv::TrayOptions options) {
+    InitTranslator();
+    TranslateMenu();
+    if (!options.language) options.language = [] { return LanguageCode(); };
+    core_ = std::make_unique<nv::TTrayCore>(*this, std::move(options));
+    core_->Start();
+    if (core_->StartupWindowDue()) {
+        startupOpen_ = true;
+        ShowWindow(core_->StartupModel());
+    }
+}
+
+void TTrayForm::Stop() {
+    ending_ = true;
+    {
+        std::lock_guard lock(dialogLock_);
+        dialogDone_.notify_all();
+    }
+    if (core_) core_->Stop();
+}
+
+void TTrayForm::BuildMenu() {
+    menu_.setObjectName("TrayMenu");
+    openCenter_ = menu_.addAction(QString());
+    QFont bold = openCenter_->font();
+    bold.setBold(true);
+    openCenter_->setFont(bold);
+    menu_.setDefaultAction(openCenter_);
+    connect(openCenter_, &QAction::triggered, this, [this] { if (core_) core_->OpenCenter(); });
+    menu_.addSeparator();
+    modeMenu_.setObjectName("ModeMenu");
+    menu_.addMenu(&modeMenu_);
+    for (int mode : {3, 2, 1, 0}) {
+        QAction* item = modeMenu_.addAction(QString());
+        item->setCheckable(true);
+        item->setData(mode);
+        modeItems_[mode] = item;
+        connect(item, &QAction::triggered, this, [this, mode] {
+            if (!core_) return;
+            core_->ChooseMode(mode);
+            ShowIconState(core_->IconState());  // a refused password leaves the old mark
+        });
+    }
+    installMode_ = menu_.addAction(QString());
+    connect(installMode_, &QAction::triggered, this, [this] { if (core_) core_->ToggleInstallMode(); });
+    menu_.addSeparator();
+    checkUpdate_ = menu_.addAction(QString());
+    connect(checkUpdate_, &QAction::triggered, this, [this] { if (core_) core_->CheckForUpdate(); });
+    settings_ = menu_.addAction(QString());
+    connect(settings_, &QAction::triggered, this, [this] { if (core_) core_->OpenSettings(); });
+    help_ = menu_.addAction(QString());
+    connect(help_, &QAction::triggered, this, [this] { if (core_) core_->OpenHelp(); });
+    about_ = menu_.addAction(QString());
+    connect(about_, &QAction::triggered, this, [this] { if (core_) core_->OpenAbout(); });
+    menu_.addSeparator();
+    turnOff_ = menu_.addAction(QString());
+    connect(turnOff_, &QAction::triggered, this, [this] { if (core_) core_->TurnOff(); });
+    TranslateMenu();
+}
+
+void TTrayForm::TranslateMenu() {
+    openCenter_->setText(Tr("Open Norvane Center", "TrayForm.miOpen"));
+    modeMenu_.setTitle(Tr("Protection Mode", "TrayForm.miMode"));
+    // Menu texts double an ampersand that is meant literally.
+    modeItems_[3]->setText(Tr("Deny Mode", "TrayForm.miDeny"));
+    modeItems_[2]->setText(Tr("Deny && Report Mode", "TrayForm.miDenyReport"));
+    modeItems_[1]->setText(Tr("Ask Mode", "TrayForm.miAsk"));
+    modeItems_[0]->setText(Tr("Protection Disabled", "TrayForm.miDisabled"));
+    installMode_->setText(iconState_.installModeItem.Empty() ? Tr("Switch to Install/Modify Mode", "TrayForm.miInstallMode")
+                                                            : Tr(iconState_.installModeItem));
+    checkUpdate_->setText(Tr("Check for Update", "TrayForm.miUpdate"));
+    settings_->setText(Tr("Settings", "TrayForm.miSettings"));
+    help_->setText(Tr("Help", "TrayForm.miHelp"));
+    about_->setText(Tr("About", "TrayForm.miAbout"));
+    turnOff_->setText(Tr("Turn Off", "TrayForm.miTurnOff"));
 }
 
 win::LRESULT TTrayForm::OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
     if (msg != msgTray_ || msgTray_ == 0) return 0;
-    try {
-        switch (wParam) {
-            case nv::kTrayEnd:
-                if (handlers_.end) handlers_.end();
-                break;
-            case nv::kTrayShowMode:
-                if (handlers_.showMode) handlers_.showMode(static_cast<int>(lParam));
-                break;
-            case nv::kTrayNextQuestion:
-                if (handlers_.nextQuestion) handlers_.nextQuestion();
-                break;
-            case nv::kTrayServiceState:
-                if (handlers_.serviceState) handlers_.serviceState(static_cast<int>(lParam));
-                break;
-            case nv::kTrayUpdateInstalling:
-                ShowBalloon(tr("Norvane Update"), tr("Norvane will now install application and database updates."));
-                break;
-            case nv::kTrayUpdateInstalled:
-                ShowBalloon(tr("Norvane Update"), tr("Norvane has been successfully updated."));
-                break;
-            default:
-                break;
-        }
-    } catch (...) {
-        nv::LogError("TTrayForm.OnMessage wParam=" + std::to_string(wParam) + " " +
-                     nv::ExceptionText(std::current_exception()));
-    }
+    // The sender has its answer at once; the work follows from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, wParam, lParam] {
+            try {
+                if (wParam == nv::kTrayEnd) {
+                    Quit();
+                } else if (core_) {
+                    core_->OnTrayMessage(wParam, lParam);
+                }
+            } catch (...) {
+                nv::LogError("TTrayForm.OnMessage wParam=" + std::to_string(wParam) + " " +
+                             nv::ExceptionText(std::current_exception()));
+            }
+        },
+        Qt::QueuedConnection);
     return 1;
+}
+
+void TTrayForm::PostTrayMessage(win::WPARAM wParam, win::LPARAM lParam) {
+    if (window_ && !win::PostMessage(window_->Handle(), msgTray_, wParam, lParam)) {
+        nv::LogError("TTrayForm.PostTrayMessage wParam=" + std::to_string(wParam) + " could not be posted");
+    }
+}
+
+int TTrayForm::ShowServiceDialog(const nv::ServiceDialogModel& model) {
+    {
+        std::lock_guard lock(dialogLock_);
+        dialogResult_.reset();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, model] {
+            int choice = nv::kServiceDialogExit;
+            if (!ending_) {
+                TSrvErrDlg dialog(model);
+                dialog.exec();
+                choice = dialog.Choice();
+            }
+            std::lock_guard lock(dialogLock_);
+            dialogResult_ = choice;
+            dialogDone_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(dialogLock_);
+    dialogDone_.wait(lock, [this] { return dialogResult_.has_value() || ending_; });
+    return dialogResult_.value_or(nv::kServiceDialogExit);
+}
+
+nv::WindowResult TTrayForm::ShowWindow(const nv::WindowModel& model) {
+    auto* form = new TNotifyForm(model);
+    form->setAttribute(Qt::WA_DeleteOnClose, model.kind == nv::WindowKind::Startup);
+    connect(form, &TNotifyForm::linkOpened, this, [this](const QString& url, int topic) {
+        if (!url.isEmpty()) {
+            OpenUrl(url.toStdString());
+        } else {
+            nv::LogInfo("TNotifyForm: help topic " + std::to_string(topic));
+        }
+    });
+    connect(form, &TNotifyForm::detailRequested, this, [this, form, model](bool process) {
+        ShowDetail(process ? model.process : model.file, form);
+    });
+    if (model.kind == nv::WindowKind::Startup) {
+        connect(form, &QDialog::finished, this, [this] { startupOpen_ = false; });
+        form->show();
+        return {};
+    }
+    form->exec();
+    const nv::WindowResult result = form->Result();
+    delete form;
+    return result;
+}
+
+void TTrayForm::ShowDetail(const nv::TFileDetailedInfo& info, QWidget* owner) {
+    TDetailForm detail(info, core_ ? core_->Settings().moreInfoUrl : std::string(), owner);
+    connect(&detail, &TDetailForm::linkOpened, this, [this](const QString& url) { OpenUrl(url.toStdString()); });
+    detail.exec();
+}
+
+void TTrayForm::ShowIconState(const nv::TrayIconState& state) {
+    iconState_ = state;
+    icon_.setIcon(TrayIcon(state.icon));
+    icon_.setToolTip(Tr(state.hint));
+    for (auto& [mode, item] : modeItems_) item->setChecked(mode == state.checkedMode);
+    installMode_->setText(Tr(state.installModeItem));
+}
+
+void TTrayForm::ShowBalloon(const nv::TrText& title, const nv::TrText& text, int milliseconds) {
+    nv::LogInfo("TTrayForm.ShowBalloon " + title.english + ": " + text.english);
+    if (iconVisible_) icon_.showMessage(Tr(title), Tr(text), QSystemTrayIcon::Information, milliseconds);
+}
+
+std::optional<std::string> TTrayForm::PromptPassword(bool invalidBefore) {
+    QInputDialog dialog;
+    dialog.setObjectName("EnterPwd");
+    dialog.setWindowTitle("Norvane");
+    dialog.setLabelText(invalidBefore
+                            ? Tr("You have entered an invalid password. Please try again:", "EnterPwd.lblInvalid")
+                            : Tr("Please enter your password:", "EnterPwd.lblEnter"));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue().toStdString();
+}
+
+std::optional<int> TTrayForm::ShowInstallModeDialog(const nv::InstallModeModel& model) {
+    TInstallMode dialog(model);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.PeriodIndex();
+}
+
+void TTrayForm::Quit() {
+    nv::LogInfo("TTrayForm.Quit");
+    QApplication::quit();
+}
+
+void TTrayForm::OpenUrl(const std::string& url) {
+    const QString address = QString::fromStdString(url);
+    QMetaObject::invokeMethod(qApp, [address] {
+        if (!QDesktopServices::openUrl(QUrl(address))) nv::LogWarning("TTrayForm.OpenUrl failed: " + address.toStdString());
+    });
 }
 
 }  // namespace nvtray

@@ -1,51 +1,85 @@
-// TTrayForm: the tray's hidden window. It is a window of class "classNorvaneTray" in the
-// session's window table, served by the Qt event loop, and it owns the notification-area icon
-// with its hint, menu and balloons. "wmNorvaneTray" messages arrive here on the GUI thread and
-// are answered with 1.
+// TTrayForm: the tray's hidden window and the Qt side of the tray's logic. It is a window of
+// class "classNorvaneTray" in the session's window table, served by the Qt event loop; it
+// owns the notification-area icon with its hint, menu and balloons, and shows the windows the
+// logic asks for. "wmNorvaneTray" is answered with 1 at once; what a message asks for runs
+// right after, from the event loop, so a sender never waits for a window the user has open.
 #pragma once
 
+#include <QAction>
+#include <QMenu>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <functional>
+#include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/winmsg/winmsg.h"
-
-class QMenu;
+#include "tray/logic/tray_core.h"
+#include "tray/logic/tray_view.h"
 
 namespace nvtray {
 
-class TTrayForm : public QObject {
+class TTrayForm : public QObject, public nv::TrayView {
     Q_OBJECT
 public:
-    // What the form does for the wParam codes it does not handle itself.
-    struct Handlers {
-        std::function<void(int mode)> showMode;             // wParam 1
-        std::function<void()> nextQuestion;                 // wParam 2
-        std::function<void(int serviceBits)> serviceState;  // wParam 3
-        std::function<void()> end;                          // wParam 0
-    };
-
-    explicit TTrayForm(Handlers handlers);
+    TTrayForm();
     ~TTrayForm() override;
 
     // False when the window could not be made (the reason is logged).
     bool IsCreated() const { return window_ != nullptr; }
     win::HWND Handle() const { return window_ ? window_->Handle() : nullptr; }
-    win::UINT TrayMessage() const { return msgTray_; }
 
-    QSystemTrayIcon& Icon() { return icon_; }
-    void ShowBalloon(const QString& title, const QString& text);
+    // Creates the tray's logic and starts it, then shows the start-up window when it is due.
+    void Start(nv::TrayOptions options);
+    // Stops the logic (logs off); any dialog the main thread waits for gives "Exit".
+    void Stop();
+
+    // TrayView.
+    void PostTrayMessage(win::WPARAM wParam, win::LPARAM lParam) override;
+    int ShowServiceDialog(const nv::ServiceDialogModel& model) override;
+    bool StartupWindowOpen() const override { return startupOpen_; }
+    nv::WindowResult ShowWindow(const nv::WindowModel& model) override;
+    void ShowIconState(const nv::TrayIconState& state) override;
+    void ShowBalloon(const nv::TrText& title, const nv::TrText& text, int milliseconds) override;
+    std::optional<std::string> PromptPassword(bool invalidBefore) override;
+    std::optional<int> ShowInstallModeDialog(const nv::InstallModeModel& model) override;
+    void Quit() override;
+    void OpenUrl(const std::string& url) override;
+
+    QMenu& Menu() { return menu_; }
 
 private:
     win::LRESULT OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
+    void BuildMenu();
+    void TranslateMenu();
+    void ShowDetail(const nv::TFileDetailedInfo& info, QWidget* owner);
 
-    Handlers handlers_;
     win::UINT msgTray_ = 0;
     std::unique_ptr<win::Window> window_;
     std::unique_ptr<QSocketNotifier> notifier_;
     QSystemTrayIcon icon_;
+    QMenu menu_;
+    QMenu modeMenu_;
+    std::map<int, QAction*> modeItems_;  // by mode value
+    QAction* openCenter_ = nullptr;
+    QAction* installMode_ = nullptr;
+    QAction* checkUpdate_ = nullptr;
+    QAction* settings_ = nullptr;
+    QAction* help_ = nullptr;
+    QAction* about_ = nullptr;
+    QAction* turnOff_ = nullptr;
+    nv::TrayIconState iconState_;
+    bool iconVisible_ = false;
+    std::unique_ptr<nv::TTrayCore> core_;
+
+    std::atomic<bool> startupOpen_{false};
+    std::atomic<bool> ending_{false};
+    std::mutex dialogLock_;  // guards dialogResult_ (the main thread waits on dialogDone_)
+    std::condition_variable dialogDone_;
+    std::optional<int> dialogResult_;
 };
 
 }  // namespace nvtray

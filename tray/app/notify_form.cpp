@@ -1,0 +1,359 @@
+#include "tray/app/notify_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "tray/app/tray_texts.h"
+
+namespace nvtray {
+namespace {
+
+constexpr int kWindowWidth = 440;
+constexpr int kHeaderHeight = 28;
+
+void Name(QWidget* widget, const QString& name, const QString& accessible = {}) {
+    widget->setObjectName(name);
+    widget->setAccessibleName(accessible.isEmpty() ? name : accessible);
+}
+
+QString FileLine(const nv::TFileDetailedInfo& file) {
+    QString line = QString::fromStdString(file.name);
+    if (!file.typeName.empty()) line += " (" + QString::fromStdString(file.typeName) + ")";
+    return line;
+}
+
+}  // namespace
+
+TNotifyForm::TNotifyForm(const nv::WindowModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    Name(this, "NotifyForm", QString::fromStdString(model_.panel));
+    setWindowTitle("Norvane - " + Tr(model_.caption));
+    setMouseTracking(true);
+    Build();
+    secondsLeft_ = model_.countdownSeconds;
+    ShowCountdownText();
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, &TNotifyForm::Tick);
+    if (secondsLeft_ > 0) timer_.start();
+}
+
+void TNotifyForm::Build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 0, 8, 6);
+    layout->setSpacing(4);
+    AddHeader(layout);
+    AddLabel(layout, model_.caption, "lblCaption", true);
+    AddLabel(layout, model_.secondLine, "lblSecondLine", true);
+    AddLabel(layout, model_.hint, "lblHint");
+    if (model_.kind == nv::WindowKind::Startup) AddStartupCounts(layout);
+    AddFileLines(layout);
+    AddChoices(layout);
+    AddLinks(layout);
+    AddButtons(layout);
+    AddCountdown(layout);
+    setFixedWidth(kWindowWidth);
+    adjustSize();
+}
+
+QLabel* TNotifyForm::AddLabel(QVBoxLayout* layout, const nv::TrText& text, const char* name, bool bold) {
+    if (text.Empty()) return nullptr;
+    auto* label = new QLabel(Tr(text), this);
+    label->setWordWrap(true);
+    Name(label, name, label->text());
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    layout->addWidget(label);
+    return label;
+}
+
+void TNotifyForm::AddHeader(QVBoxLayout* layout) {
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(kHeaderHeight);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel("Norvane", bar);
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    title->setStyleSheet("color: white;");
+    row->addWidget(title);
+    row->addStretch();
+    auto* close = new QPushButton(QString::fromUtf8("\u2715"), bar);
+    Name(close, "btnClose", Tr("Close", "NotifyForm.btnClose"));
+    close->setFlat(true);
+    close->setFixedSize(22, 20);
+    close->setFocusPolicy(Qt::NoFocus);
+    close->setStyleSheet("color: white; font-weight: bold;");
+    connect(close, &QPushButton::clicked, this, [this] { CloseBy(nv::WindowClose::CloseButton); });
+    row->addWidget(close);
+    layout->addWidget(bar);
+}
+
+void TNotifyForm::AddFileLines(QVBoxLayout* layout) {
+    if (model_.kind == nv::WindowKind::Startup || model_.kind == nv::WindowKind::TurnOff) return;
+    AddLabel(layout, model_.header, "lblHeader", true);
+    auto addLine = [&](const nv::TFileDetailedInfo& file, const nv::TrText& button, const char* name,
+                       bool process) {
+        auto* row = new QHBoxLayout();
+        auto* label = new QLabel(FileLine(file), this);
+        Name(label, process ? "lblProcessName" : "lblFileName", label->text());
+        label->setToolTip(QString::fromStdString(file.fullPath));
+        row->addWidget(label, 1);
+        if (!button.Empty()) {
+            auto* detail = new QPushButton(Tr(button), this);
+            Name(detail, name);
+            detail->setAutoDefault(false);
+            connect(detail, &QPushButton::clicked, this, [this, process] {
+                StopCountdown();
+                emit detailRequested(process);
+            });
+            row->addWidget(detail);
+        }
+        layout->addLayout(row);
+    };
+    addLine(model_.file, model_.fileDetailButton, "btnFileDetail", false);
+    AddLabel(layout, model_.processLine, "lblProcessLine");
+    addLine(model_.process, model_.processDetailButton, "btnProcessDetail", true);
+}
+
+void TNotifyForm::AddChoices(QVBoxLayout* layout) {
+    AddLabel(layout, model_.choiceLine, "lblChoiceLine", true);
+    for (size_t i = 0; i < model_.choices.size(); ++i) {
+        const nv::WindowChoice& choice = model_.choices[i];
+        auto* row = new QHBoxLayout();
+        QString text = Tr(choice.text);
+        if (!choice.fileName.empty()) text += " " + QString::fromStdString(choice.fileName);
+        auto* radio = new QRadioButton(text, this);
+        Name(radio, QString("choice%1").arg(i), text);
+        row->addWidget(radio);
+        if (choice.withList) {
+            timeList_ = new QComboBox(this);
+            Name(timeList_, "timeList");
+            for (const nv::TrText& item : model_.timeList) timeList_->addItem(Tr(item));
+            timeList_->setCurrentIndex(model_.timeListIndex);
+            row->addWidget(timeList_);
+        }
+        row->addStretch();
+        layout->addLayout(row);
+        if (!choice.textAfter.Empty()) AddLabel(layout, choice.textAfter, "lblChoiceAfter");
+        if (!choice.note.Empty()) AddLabel(layout, choice.note, "lblChoiceNote");
+        choices_.push_back(radio);
+        connect(radio, &QRadioButton::toggled, this, &TNotifyForm::UpdateAllowBox);
+    }
+    if (!choices_.empty()) choices_[std::min<size_t>(model_.preselected, choices_.size() - 1)]->setChecked(true);
+    if (model_.allowBox.visible) {
+        allowBox_ = new QCheckBox(Tr(model_.allowBox.text), this);
+        Name(allowBox_, "allowBox", allowBox_->text());
+        layout->addWidget(allowBox_);
+    }
+    UpdateAllowBox();
+}
+
+void TNotifyForm::AddStartupCounts(QVBoxLayout* layout) {
+    AddLabel(layout, model_.statusText, "lblStatus");
+    auto addCount = [&](int64_t count, const QString& label, const char* name) {
+        auto* line = new QLabel(QString("%1  %2").arg(count).arg(label), this);
+        Name(line, name, line->text());
+        layout->addWidget(line);
+    };
+    addCount(model_.protectedCount, Tr("Protected system files", "NotifyForm.lblProtectedCount"), "lblProtectedCount");
+    addCount(model_.userItemCount, Tr("User-defined items", "NotifyForm.lblUserCount"), "lblUserCount");
+    addCount(model_.savedCount, Tr(model_.savedLabel), "lblSavedCount");
+}
+
+void TNotifyForm::AddLinks(QVBoxLayout* layout) {
+    auto addLink = [&](const nv::WindowLink& link, const char* name) {
+        auto* button = new QPushButton(Tr(link.text), this);
+        Name(button, name, button->text());
+        button->setFlat(true);
+        button->setAutoDefault(false);
+        button->setStyleSheet("color: #1a56b0; text-decoration: underline; text-align: left;");
+        connect(button, &QPushButton::clicked, this, [this, link] {
+            StopCountdown();
+            emit linkOpened(QString::fromStdString(link.url), link.helpTopic);
+        });
+        layout->addWidget(button);
+    };
+    for (size_t i = 0; i < model_.helpLinks.size(); ++i) addLink(model_.helpLinks[i], i == 0 ? "lnkHelp1" : "lnkHelp2");
+    if (model_.protectedCountLink) addLink(*model_.protectedCountLink, "lnkProtectedCount");
+    AddLabel(layout, model_.friendsText, "lblFriends");
+    if (model_.referLink) addLink(*model_.referLink, "lnkRefer");
+    AddLabel(layout, model_.helpQuestion, "lblHelpQuestion");
+    if (model_.learnLink) addLink(*model_.learnLink, "lnkLearn");
+}
+
+void TNotifyForm::AddButtons(QVBoxLayout* layout) {
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    auto* ok = new QPushButton(Tr(model_.okButton.Empty() ? nv::TrText{"NotifyForm.btnOK", "OK"} : model_.okButton), this);
+    Name(ok, "btnOK", ok->text());
+    connect(ok, &QPushButton::clicked, this, [this] { CloseBy(nv::WindowClose::Ok); });
+    row->addWidget(ok);
+    QPushButton* bold = ok;
+    if (!model_.cancelButton.Empty()) {
+        auto* cancel = new QPushButton(Tr(model_.cancelButton), this);
+        Name(cancel, "btnCancel", cancel->text());
+        connect(cancel, &QPushButton::clicked, this, [this] { CloseBy(nv::WindowClose::Cancel); });
+        row->addWidget(cancel);
+        if (model_.cancelIsDefault) bold = cancel;
+    }
+    QFont font = bold->font();
+    font.setBold(true);
+    bold->setFont(font);
+    ok->setDefault(true);
+    layout->addLayout(row);
+}
+
+void TNotifyForm::AddCountdown(QVBoxLayout* layout) {
+    if (model_.countdownSeconds <= 0) return;
+    auto* row = new QHBoxLayout();
+    countdown_ = new QLabel(this);
+    Name(countdown_, "lblCountdown");
+    row->addWidget(countdown_, 1);
+    stopCountdown_ = new QPushButton(Tr(model_.stopCountdown), this);
+    Name(stopCountdown_, "btnStopCountdown", stopCountdown_->text());
+    stopCountdown_->setFlat(true);
+    stopCountdown_->setAutoDefault(false);
+    connect(stopCountdown_, &QPushButton::clicked, this, &TNotifyForm::StopCountdown);
+    row->addWidget(stopCountdown_);
+    layout->addLayout(row);
+}
+
+void TNotifyForm::UpdateAllowBox() {
+    if (allowBox_ == nullptr) return;
+    if (!model_.allowBox.enabledOnlyWithChoice) return;
+    bool enable = false;
+    for (size_t i = 0; i < choices_.size(); ++i) {
+        if (choices_[i]->isChecked() && model_.choices[i].enablesAllowBox) enable = true;
+    }
+    allowBox_->setEnabled(enable);
+}
+
+void TNotifyForm::ShowCountdownText() {
+    if (countdown_ == nullptr) return;
+    QString text;
+    if (countdownStopped_) {
+        text.clear();
+    } else if (paused_) {
+        text = Tr(model_.countdownPaused);
+    } else {
+        text = Tr(model_.countdownText);
+        text.replace("%s", QString::number(secondsLeft_));
+    }
+    countdown_->setText(text);
+    countdown_->setAccessibleName(text);
+    if (stopCountdown_ != nullptr) stopCountdown_->setVisible(!countdownStopped_);
+}
+
+void TNotifyForm::Tick() {
+    if (countdownStopped_ || paused_ || secondsLeft_ <= 0) return;
+    --secondsLeft_;
+    ShowCountdownText();
+    if (secondsLeft_ == 0) CloseBy(nv::WindowClose::Countdown);
+}
+
+void TNotifyForm::StopCountdown() {
+    if (model_.countdownSeconds <= 0 || countdownStopped_) return;
+    countdownStopped_ = true;
+    timer_.stop();
+    ShowCountdownText();
+}
+
+void TNotifyForm::SetMouseOver(bool over) {
+    if (paused_ == over) return;
+    paused_ = over;
+    ShowCountdownText();
+}
+
+void TNotifyForm::CloseBy(nv::WindowClose how) {
+    closedBy_ = how;
+    timer_.stop();
+    if (how == nv::WindowClose::Ok) {
+        accept();
+    } else {
+        reject();
+    }
+}
+
+nv::WindowState TNotifyForm::State() const {
+    nv::WindowState state;
+    for (size_t i = 0; i < choices_.size(); ++i) {
+        if (choices_[i]->isChecked()) state.choice = static_cast<int>(i);
+    }
+    state.timeListIndex = timeList_ != nullptr ? timeList_->currentIndex() : 0;
+    state.allowBoxTicked = allowBox_ != nullptr && allowBox_->isEnabled() && allowBox_->isChecked();
+    state.closedBy = closedBy_;
+    return state;
+}
+
+void TNotifyForm::PlaceAtCorner() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    move(area.right() - width() - 10 + 1, area.bottom() - height() - 10 + 1);
+}
+
+void TNotifyForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    PlaceAtCorner();
+    for (QRadioButton* choice : choices_) {
+        if (choice->isChecked()) choice->setFocus();
+    }
+}
+
+void TNotifyForm::enterEvent(QEnterEvent* event) {
+    SetMouseOver(true);
+    QDialog::enterEvent(event);
+}
+
+void TNotifyForm::leaveEvent(QEvent* event) {
+    SetMouseOver(false);
+    QDialog::leaveEvent(event);
+}
+
+void TNotifyForm::mousePressEvent(QMouseEvent* event) {
+    // A click into the window stops the countdown for good and the window stays below others.
+    StopCountdown();
+    dragFrom_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    QDialog::mousePressEvent(event);
+}
+
+void TNotifyForm::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragFrom_);
+    QDialog::mouseMoveEvent(event);
+}
+
+void TNotifyForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        CloseBy(nv::WindowClose::CloseButton);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TNotifyForm::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    const QColor dark = model_.redLook ? QColor(0xF0, 0x00, 0x00) : QColor(0x84, 0xB8, 0x70);
+    const QColor light = model_.redLook ? QColor(0xF0, 0x00, 0x00) : QColor(0xB1, 0xE3, 0x88);
+    painter.fillRect(QRect(0, 0, width(), kHeaderHeight), dark);
+    painter.fillRect(QRect(0, kHeaderHeight, 2, height()), dark);
+    painter.fillRect(QRect(width() - 2, kHeaderHeight, 2, height()), light);
+    painter.fillRect(QRect(0, height() - 2, width(), 2), dark);
+}
+
+}  // namespace nvtray
