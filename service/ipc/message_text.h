@@ -8,13 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/ipc/pipe_messages.h"
+
 namespace nv {
-
-inline constexpr std::string_view kLineEnd = "\r\n";
-
-// The value of the first line whose part before its first "=" equals key (case-sensitive);
-// "" when there is none. Lines end at CR LF, and at a lone CR or LF as well.
-std::string_view MessageValue(std::string_view text, std::string_view key);
 
 // The kinds of message a tray sends.
 enum class TrayMessageKind {
@@ -53,10 +49,5 @@ std::string CurrentServerName();
 // "type=login_answer", "status=ok" or "status=dberror", "cid=N", "serverName=NAME", lines
 // joined by CR LF with no line end after the last.
 std::string LoginAnswerText(bool definitionsLoaded, int cid, std::string_view serverName);
-
-// The tray's messages (what a tray agent sends; the test tray uses them).
-std::string LoginText(std::string_view sid, std::string_view userDir, std::string_view clientPid);
-std::string AnswerText(std::string_view cid, std::string_view sid, std::string_view qid, std::string_view answer);
-std::string LogoffText(std::string_view sid, std::string_view cid);
 
 }  // namespace nv

@@ -45,10 +45,4 @@ private:
     std::atomic<bool> ended_{false};
 };
 
-// The messages the tray sends, exactly as the service reads them.
-std::string TrayLoginText(const std::string& sid, const std::string& userDir, int pid);
-std::string TrayLogoffText(const std::string& sid, const std::string& cid);
-std::string TrayAnswerText(const std::string& cid, const std::string& sid, const std::string& qid,
-                           const std::string& answer);
-
 }  // namespace nv
