@@ -1,6 +1,7 @@
 #include "tray/app/tray_icons.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <map>
 
