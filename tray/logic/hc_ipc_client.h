@@ -15,8 +15,9 @@ namespace nv {
 
 class ThcIPCClient : public TPipeIPCClient, public AnswerSink {
 public:
-    // sid: the user's SID text; desk: where questions go (not owned, may be nullptr).
-    ThcIPCClient(std::string sid, TQuestionDesk* desk);
+    // sid: the user's SID text; userDir: the "userDir" of the log-in; desk: where questions
+    // go (not owned, may be nullptr). The pipe is "HCService", served by root only.
+    ThcIPCClient(std::string sid, std::string userDir, TQuestionDesk* desk);
     ~ThcIPCClient() override;
 
     // Starts the pipe client thread, sends "login" and waits (10 ms steps, at most 3001)
@@ -37,6 +38,7 @@ protected:
 
 private:
     const std::string sid_;
+    const std::string userDir_;
     TQuestionDesk* const desk_;
     mutable std::mutex cidLock_;  // guards cid_
     std::string cid_;

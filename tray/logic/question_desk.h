@@ -83,6 +83,9 @@ struct CacheLookup {
 double AttackSpanDays(int item);
 // The texts of that list.
 std::vector<TrText> AttackSpanTexts();
+// The extension as the allow-process box shows it: upper case with its dot; more than 5
+// characters become the first 4 and ".."; "" when the name has none.
+std::string DisplayExtension(const std::string& fileName);
 // Day of the week of a date-time, 1 = Sunday .. 7 = Saturday.
 int DayOfWeek(double dateTime);
 
@@ -100,6 +103,7 @@ struct DeskContext {
     std::function<double()> now;          // the current date-time
     std::function<std::string()> language;  // the current language code ("en")
     std::function<TraySettings()> settings;  // the settings copy (URLs)
+    std::function<std::string(const TrText&)> translate;  // default: the English text
 };
 
 class TQuestionDesk {

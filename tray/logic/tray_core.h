@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,8 @@ struct TrayOptions {
     std::function<double()> now;  // default NowAsDateTime
     std::function<uint32_t()> tickCount;  // default win::TickCount (system up-time)
     std::function<std::string()> language;  // default "en"
+    // A failed service wait ends the process 500 ms after posting wParam 0 (tests: false).
+    bool exitProcessOnServiceFailure = true;
 };
 
 // "/DEBUG" as the one and only argument (exact, case-sensitive).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -35,6 +36,8 @@ private:
     void Loop();
     // Waits up to ms or until Terminate; true when terminated.
     bool Sleep(uint32_t ms);
+    // Polls every 500 ms until ready() or Terminate, at most passes times (0: no limit).
+    bool PollUntil(const std::function<bool()>& ready, int passes);
 
     TTrayCore& core_;
     win::Event stop_;  // unnamed: Terminate sets it, every wait includes it

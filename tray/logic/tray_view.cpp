@@ -1,0 +1,9 @@
+#include "tray/logic/tray_view.h"
+
+#include "tray/logic/tray_launch.h"
+
+namespace nv {
+
+bool TrayView::StartCenter(const std::string& argument) { return StartCenterProgram(argument); }
+
+}  // namespace nv
