@@ -301,12 +301,15 @@ TEST_F(TrayEndToEnd, ASecondTrayEndsAtOnce) {
 }
 
 TEST_F(TrayEndToEnd, StopEventAndMessageZeroEndTheTray) {
+    StartService();
     StartTray();
+    WaitLoggedIn();
     ASSERT_EQ(Nvadm({"event", "set", nv::kEvStopTray}).exitCode, 0);
     EXPECT_EQ(WaitExit(tray_, 20000), 0) << ReadText(trayLog_);
     Nvadm({"event", "reset", nv::kEvStopTray});
 
     StartTray();
+    WaitLoggedIn();
     const win::UINT message = win::RegisterWindowMessage(nv::kMsgTray);
     uintptr_t answer = 0;
     ASSERT_NE(win::SendMessageTimeout(win::FindWindow(nv::kTrayWindowClass), message, 0, 0, 0, 5000, &answer), 0);
