@@ -19,7 +19,7 @@
 namespace nvtray {
 namespace {
 
-constexpr int kWindowWidth = 440;
+constexpr int kWindowWidth = 460;
 constexpr int kHeaderHeight = 28;
 
 void Name(QWidget* widget, const QString& name, const QString& accessible = {}) {
@@ -140,15 +140,25 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
         auto* radio = new QRadioButton(text, this);
         Name(radio, QString("choice%1").arg(i), text);
         row->addWidget(radio);
+        QHBoxLayout* listRow = row;
         if (choice.withList) {
             timeList_ = new QComboBox(this);
             Name(timeList_, "timeList");
             for (const nv::TrText& item : model_.timeList) timeList_->addItem(Tr(item));
             timeList_->setCurrentIndex(model_.timeListIndex);
-            row->addWidget(timeList_);
+            // A short word ("In") keeps the list beside it; a long text puts it on its own line.
+            if (radio->sizeHint().width() + timeList_->sizeHint().width() > kWindowWidth - 40) {
+                listRow = new QHBoxLayout();
+                listRow->addSpacing(24);
+            }
+            listRow->addWidget(timeList_);
         }
         row->addStretch();
         layout->addLayout(row);
+        if (listRow != row) {
+            listRow->addStretch();
+            layout->addLayout(listRow);
+        }
         if (!choice.textAfter.Empty()) AddLabel(layout, choice.textAfter, "lblChoiceAfter");
         if (!choice.note.Empty()) AddLabel(layout, choice.note, "lblChoiceNote");
         choices_.push_back(radio);
@@ -222,6 +232,7 @@ void TNotifyForm::AddCountdown(QVBoxLayout* layout) {
     if (model_.countdownSeconds <= 0) return;
     auto* row = new QHBoxLayout();
     countdown_ = new QLabel(this);
+    countdown_->setWordWrap(true);
     Name(countdown_, "lblCountdown");
     row->addWidget(countdown_, 1);
     stopCountdown_ = new QPushButton(Tr(model_.stopCountdown), this);
