@@ -22,19 +22,13 @@ namespace nvtray {
 
 TTrayForm::TTrayForm() {
     msgTray_ = win::RegisterWindowMessage(nv::kMsgTray);
-    window_ = win::Window::Create(
+    window_ = std::make_unique<nv::TWinMsgWindow>(
         nv::kTrayWindowClass,
         [this](win::HWND, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
             return OnMessage(msg, wParam, lParam);
         },
-        "Norvane");
-    if (!window_) {
-        nv::LogError("TTrayForm.Create the tray window could not be made, error " +
-                     std::to_string(static_cast<uint32_t>(win::LastWinMsgError())));
-        return;
-    }
-    notifier_ = std::make_unique<QSocketNotifier>(window_->Fd(), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { window_->Dispatch(); });
+        "Norvane", this);
+    if (!window_->IsValid()) return;  // the reason is logged
     BuildMenu();
     // The icon starts with the "protection off" picture until the settings are read.
     icon_.setIcon(TrayIcon("TRAY_DIS"));
@@ -152,7 +146,7 @@ win::LRESULT TTrayForm::OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM
 }
 
 void TTrayForm::PostTrayMessage(win::WPARAM wParam, win::LPARAM lParam) {
-    if (window_ && !win::PostMessage(window_->Handle(), msgTray_, wParam, lParam)) {
+    if (window_->IsValid() && !win::PostMessage(window_->Handle(), msgTray_, wParam, lParam)) {
         nv::LogError("TTrayForm.PostTrayMessage wParam=" + std::to_string(wParam) + " could not be posted");
     }
 }

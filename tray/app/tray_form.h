@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "center/ui/winmsg_notifier.h"
 #include "platform/winmsg/winmsg.h"
 #include "tray/logic/tray_core.h"
 #include "tray/logic/tray_view.h"
@@ -29,8 +29,8 @@ public:
     ~TTrayForm() override;
 
     // False when the window could not be made (the reason is logged).
-    bool IsCreated() const { return window_ != nullptr; }
-    win::HWND Handle() const { return window_ ? window_->Handle() : nullptr; }
+    bool IsCreated() const { return window_->IsValid(); }
+    win::HWND Handle() const { return window_->Handle(); }
 
     // Creates the tray's logic and starts it, then shows the start-up window when it is due.
     void Start(nv::TrayOptions options);
@@ -58,8 +58,7 @@ private:
     void ShowDetail(const nv::TFileDetailedInfo& info, QWidget* owner);
 
     win::UINT msgTray_ = 0;
-    std::unique_ptr<win::Window> window_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<nv::TWinMsgWindow> window_;
     QSystemTrayIcon icon_;
     QMenu menu_;
     QMenu modeMenu_;
