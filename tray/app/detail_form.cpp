@@ -34,7 +34,7 @@ TDetailForm::TDetailForm(const nv::TFileDetailedInfo& info, const std::string& m
         auto* text = new QLabel(QString::fromStdString(value), this);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setObjectName(key);
-        form->addRow(Tr(english, std::string("DetailForm.") + key), text);
+        form->addRow(nv::Tr(QString::fromUtf8(english), QString("DetailForm.") + key), text);
     };
     row("Name:", "lblName", info.name);
     row("Type:", "lblType", info.typeName);
@@ -57,7 +57,7 @@ TDetailForm::TDetailForm(const nv::TFileDetailedInfo& info, const std::string& m
     more->setAutoDefault(false);
     const std::string name = info.name;
     connect(more, &QPushButton::clicked, this, [this, moreInfoUrl, name] {
-        emit linkOpened(QString::fromStdString(nv::MoreInfoAddress(moreInfoUrl, name, LanguageCode())));
+        emit linkOpened(QString::fromStdString(nv::MoreInfoAddress(moreInfoUrl, name, nv::LanguageCode().toStdString())));
     });
     layout->addWidget(more);
     auto* close = new QPushButton(Tr("Close", "DetailForm.btnClose"), this);

@@ -8,19 +8,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
+#include "center/ui/pic_button.h"
 #include "tray/app/tray_texts.h"
 
 namespace nvtray {
 namespace {
 
 constexpr int kWindowWidth = 460;
-constexpr int kHeaderHeight = 28;
+constexpr int kLogoIndent = 34;
 
 void Name(QWidget* widget, const QString& name, const QString& accessible = {}) {
     widget->setObjectName(name);
@@ -35,9 +34,18 @@ QString FileLine(const nv::TFileDetailedInfo& file) {
 
 }  // namespace
 
-TNotifyForm::TNotifyForm(const nv::WindowModel& model, QWidget* parent) : QDialog(parent), model_(model) {
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+TNotifyForm::TNotifyForm(const nv::WindowModel& model, QWidget* parent)
+    : nv::THcDialog(parent, /*smallLogo=*/false, model.redLook), model_(model) {
     Name(this, "NotifyForm", QString::fromStdString(model_.panel));
+    nv::TPicBtnUTF8* close = Designer()->CloseButton();
+    Name(close, "btnClose", Tr("Close", "NotifyForm.btnClose"));
+    connect(Designer(), &nv::ThcFormDesigner::closeClicked, this, [this] {
+        closedBy_ = nv::WindowClose::CloseButton;
+        timer_.stop();
+    });
+    // Any click into the window stops the countdown; the application sees it before the
+    // window's controls and the drag mover do.
+    qApp->installEventFilter(this);
     setWindowTitle("Norvane - " + Tr(model_.caption));
     setMouseTracking(true);
     Build();
@@ -49,12 +57,14 @@ TNotifyForm::TNotifyForm(const nv::WindowModel& model, QWidget* parent) : QDialo
 }
 
 void TNotifyForm::Build() {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 0, 8, 6);
+    auto* layout = new QVBoxLayout(Panel());
+    layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(4);
-    AddHeader(layout);
-    AddLabel(layout, model_.caption, "lblCaption", true);
-    AddLabel(layout, model_.secondLine, "lblSecondLine", true);
+    // The big logo reaches into the panel's top-left corner: the first lines start beside it.
+    for (QLabel* line : {AddLabel(layout, model_.caption, "lblCaption", true),
+                         AddLabel(layout, model_.secondLine, "lblSecondLine", true)}) {
+        if (line != nullptr) line->setContentsMargins(kLogoIndent, 0, 0, 0);
+    }
     AddLabel(layout, model_.hint, "lblHint");
     if (model_.kind == nv::WindowKind::Startup) AddStartupCounts(layout);
     AddFileLines(layout);
@@ -62,13 +72,13 @@ void TNotifyForm::Build() {
     AddLinks(layout);
     AddButtons(layout);
     AddCountdown(layout);
-    setFixedWidth(kWindowWidth);
-    adjustSize();
+    layout->activate();
+    ResizePanel(QSize(kWindowWidth, layout->totalHeightForWidth(kWindowWidth)));
 }
 
 QLabel* TNotifyForm::AddLabel(QVBoxLayout* layout, const nv::TrText& text, const char* name, bool bold) {
     if (text.Empty()) return nullptr;
-    auto* label = new QLabel(Tr(text), this);
+    auto* label = new QLabel(Tr(text), Panel());
     label->setWordWrap(true);
     Name(label, name, label->text());
     if (bold) {
@@ -80,41 +90,18 @@ QLabel* TNotifyForm::AddLabel(QVBoxLayout* layout, const nv::TrText& text, const
     return label;
 }
 
-void TNotifyForm::AddHeader(QVBoxLayout* layout) {
-    auto* bar = new QWidget(this);
-    bar->setFixedHeight(kHeaderHeight);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel("Norvane", bar);
-    QFont font = title->font();
-    font.setBold(true);
-    title->setFont(font);
-    title->setStyleSheet("color: white;");
-    row->addWidget(title);
-    row->addStretch();
-    auto* close = new QPushButton(QString::fromUtf8("\u2715"), bar);
-    Name(close, "btnClose", Tr("Close", "NotifyForm.btnClose"));
-    close->setFlat(true);
-    close->setFixedSize(22, 20);
-    close->setFocusPolicy(Qt::NoFocus);
-    close->setStyleSheet("color: white; font-weight: bold;");
-    connect(close, &QPushButton::clicked, this, [this] { CloseBy(nv::WindowClose::CloseButton); });
-    row->addWidget(close);
-    layout->addWidget(bar);
-}
-
 void TNotifyForm::AddFileLines(QVBoxLayout* layout) {
     if (model_.kind == nv::WindowKind::Startup || model_.kind == nv::WindowKind::TurnOff) return;
     AddLabel(layout, model_.header, "lblHeader", true);
     auto addLine = [&](const nv::TFileDetailedInfo& file, const nv::TrText& button, const char* name,
                        bool process) {
         auto* row = new QHBoxLayout();
-        auto* label = new QLabel(FileLine(file), this);
+        auto* label = new QLabel(FileLine(file), Panel());
         Name(label, process ? "lblProcessName" : "lblFileName", label->text());
         label->setToolTip(QString::fromStdString(file.fullPath));
         row->addWidget(label, 1);
         if (!button.Empty()) {
-            auto* detail = new QPushButton(Tr(button), this);
+            auto* detail = new QPushButton(Tr(button), Panel());
             Name(detail, name);
             detail->setAutoDefault(false);
             connect(detail, &QPushButton::clicked, this, [this, process] {
@@ -137,12 +124,12 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
         auto* row = new QHBoxLayout();
         QString text = Tr(choice.text);
         if (!choice.fileName.empty()) text += " " + QString::fromStdString(choice.fileName);
-        auto* radio = new QRadioButton(text, this);
+        auto* radio = new QRadioButton(text, Panel());
         Name(radio, QString("choice%1").arg(i), text);
         row->addWidget(radio);
         QHBoxLayout* listRow = row;
         if (choice.withList) {
-            timeList_ = new QComboBox(this);
+            timeList_ = new QComboBox(Panel());
             Name(timeList_, "timeList");
             for (const nv::TrText& item : model_.timeList) timeList_->addItem(Tr(item));
             timeList_->setCurrentIndex(model_.timeListIndex);
@@ -166,7 +153,7 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
     }
     if (!choices_.empty()) choices_[std::min<size_t>(model_.preselected, choices_.size() - 1)]->setChecked(true);
     if (model_.allowBox.visible) {
-        allowBox_ = new QCheckBox(Tr(model_.allowBox.text), this);
+        allowBox_ = new QCheckBox(Tr(model_.allowBox.text), Panel());
         Name(allowBox_, "allowBox", allowBox_->text());
         layout->addWidget(allowBox_);
     }
@@ -176,7 +163,7 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
 void TNotifyForm::AddStartupCounts(QVBoxLayout* layout) {
     AddLabel(layout, model_.statusText, "lblStatus");
     auto addCount = [&](int64_t count, const QString& label, const char* name) {
-        auto* line = new QLabel(QString("%1  %2").arg(count).arg(label), this);
+        auto* line = new QLabel(QString("%1  %2").arg(count).arg(label), Panel());
         Name(line, name, line->text());
         layout->addWidget(line);
     };
@@ -187,16 +174,16 @@ void TNotifyForm::AddStartupCounts(QVBoxLayout* layout) {
 
 void TNotifyForm::AddLinks(QVBoxLayout* layout) {
     auto addLink = [&](const nv::WindowLink& link, const char* name) {
-        auto* button = new QPushButton(Tr(link.text), this);
-        Name(button, name, button->text());
-        button->setFlat(true);
-        button->setAutoDefault(false);
-        button->setStyleSheet("color: #1a56b0; text-decoration: underline; text-align: left;");
-        connect(button, &QPushButton::clicked, this, [this, link] {
+        auto* label = new QLabel(QString("<a href=\"#\" style=\"color:#1a56b0\">%1</a>").arg(Tr(link.text).toHtmlEscaped()),
+                                 Panel());
+        Name(label, name, Tr(link.text));
+        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        label->setCursor(Qt::PointingHandCursor);
+        connect(label, &QLabel::linkActivated, this, [this, link] {
             StopCountdown();
             emit linkOpened(QString::fromStdString(link.url), link.helpTopic);
         });
-        layout->addWidget(button);
+        layout->addWidget(label);
     };
     for (size_t i = 0; i < model_.helpLinks.size(); ++i) addLink(model_.helpLinks[i], i == 0 ? "lnkHelp1" : "lnkHelp2");
     if (model_.protectedCountLink) addLink(*model_.protectedCountLink, "lnkProtectedCount");
@@ -209,13 +196,13 @@ void TNotifyForm::AddLinks(QVBoxLayout* layout) {
 void TNotifyForm::AddButtons(QVBoxLayout* layout) {
     auto* row = new QHBoxLayout();
     row->addStretch();
-    auto* ok = new QPushButton(Tr(model_.okButton.Empty() ? nv::TrText{"NotifyForm.btnOK", "OK"} : model_.okButton), this);
+    auto* ok = new QPushButton(Tr(model_.okButton.Empty() ? nv::TrText{"NotifyForm.btnOK", "OK"} : model_.okButton), Panel());
     Name(ok, "btnOK", ok->text());
     connect(ok, &QPushButton::clicked, this, [this] { CloseBy(nv::WindowClose::Ok); });
     row->addWidget(ok);
     QPushButton* bold = ok;
     if (!model_.cancelButton.Empty()) {
-        auto* cancel = new QPushButton(Tr(model_.cancelButton), this);
+        auto* cancel = new QPushButton(Tr(model_.cancelButton), Panel());
         Name(cancel, "btnCancel", cancel->text());
         connect(cancel, &QPushButton::clicked, this, [this] { CloseBy(nv::WindowClose::Cancel); });
         row->addWidget(cancel);
@@ -224,18 +211,18 @@ void TNotifyForm::AddButtons(QVBoxLayout* layout) {
     QFont font = bold->font();
     font.setBold(true);
     bold->setFont(font);
-    ok->setDefault(true);
+    bold->setDefault(true);
     layout->addLayout(row);
 }
 
 void TNotifyForm::AddCountdown(QVBoxLayout* layout) {
     if (model_.countdownSeconds <= 0) return;
     auto* row = new QHBoxLayout();
-    countdown_ = new QLabel(this);
+    countdown_ = new QLabel(Panel());
     countdown_->setWordWrap(true);
     Name(countdown_, "lblCountdown");
     row->addWidget(countdown_, 1);
-    stopCountdown_ = new QPushButton(Tr(model_.stopCountdown), this);
+    stopCountdown_ = new QPushButton(Tr(model_.stopCountdown), Panel());
     Name(stopCountdown_, "btnStopCountdown", stopCountdown_->text());
     stopCountdown_->setFlat(true);
     stopCountdown_->setAutoDefault(false);
@@ -295,8 +282,10 @@ void TNotifyForm::CloseBy(nv::WindowClose how) {
     timer_.stop();
     if (how == nv::WindowClose::Ok) {
         accept();
-    } else {
+    } else if (how == nv::WindowClose::Cancel) {
         reject();
+    } else {
+        done(nv::kResultClose);
     }
 }
 
@@ -311,16 +300,8 @@ nv::WindowState TNotifyForm::State() const {
     return state;
 }
 
-void TNotifyForm::PlaceAtCorner() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    const QRect area = screen->availableGeometry();
-    move(area.right() - width() - 10 + 1, area.bottom() - height() - 10 + 1);
-}
-
 void TNotifyForm::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    PlaceAtCorner();
+    nv::THcDialog::showEvent(event);
     for (QRadioButton* choice : choices_) {
         if (choice->isChecked()) choice->setFocus();
     }
@@ -328,24 +309,20 @@ void TNotifyForm::showEvent(QShowEvent* event) {
 
 void TNotifyForm::enterEvent(QEnterEvent* event) {
     SetMouseOver(true);
-    QDialog::enterEvent(event);
+    nv::THcDialog::enterEvent(event);
 }
 
 void TNotifyForm::leaveEvent(QEvent* event) {
     SetMouseOver(false);
-    QDialog::leaveEvent(event);
+    nv::THcDialog::leaveEvent(event);
 }
 
-void TNotifyForm::mousePressEvent(QMouseEvent* event) {
-    // A click into the window stops the countdown for good and the window stays below others.
-    StopCountdown();
-    dragFrom_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    QDialog::mousePressEvent(event);
-}
-
-void TNotifyForm::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragFrom_);
-    QDialog::mouseMoveEvent(event);
+bool TNotifyForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        StopCountdown();
+    }
+    return nv::THcDialog::eventFilter(watched, event);
 }
 
 void TNotifyForm::keyPressEvent(QKeyEvent* event) {
@@ -353,18 +330,19 @@ void TNotifyForm::keyPressEvent(QKeyEvent* event) {
         CloseBy(nv::WindowClose::CloseButton);
         return;
     }
-    QDialog::keyPressEvent(event);
-}
-
-void TNotifyForm::paintEvent(QPaintEvent* event) {
-    QDialog::paintEvent(event);
-    QPainter painter(this);
-    const QColor dark = model_.redLook ? QColor(0xF0, 0x00, 0x00) : QColor(0x84, 0xB8, 0x70);
-    const QColor light = model_.redLook ? QColor(0xF0, 0x00, 0x00) : QColor(0xB1, 0xE3, 0x88);
-    painter.fillRect(QRect(0, 0, width(), kHeaderHeight), dark);
-    painter.fillRect(QRect(0, kHeaderHeight, 2, height()), dark);
-    painter.fillRect(QRect(width() - 2, kHeaderHeight, 2, height()), light);
-    painter.fillRect(QRect(0, height() - 2, width(), 2), dark);
+    // Up and Down move between the choices when the buttons themselves did not.
+    if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && !choices_.empty()) {
+        int at = 0;
+        for (size_t i = 0; i < choices_.size(); ++i) {
+            if (choices_[i]->isChecked()) at = static_cast<int>(i);
+        }
+        const int count = static_cast<int>(choices_.size());
+        at = (at + (event->key() == Qt::Key_Down ? 1 : count - 1)) % count;
+        choices_[at]->setChecked(true);
+        choices_[at]->setFocus();
+        return;
+    }
+    nv::THcDialog::keyPressEvent(event);
 }
 
 }  // namespace nvtray

@@ -1,6 +1,7 @@
 // TNotifyForm: one window of the notification window class (start-up, Ask, information,
-// continuous attack, Turn Off), drawn from the logic's WindowModel. Borderless, always on
-// top, moved by dragging, 10 pixels from the bottom-right of the work area. Every control has
+// continuous attack, Turn Off), drawn from the logic's WindowModel in the product's frame
+// (THcDialog: big logo, green or red look, borderless, on top, moved by dragging, 10 pixels
+// from the bottom-right of the work area). Every control has
 // an object name and an accessible name, so tests and assistive tools can find it:
 //   "btnOK", "btnCancel", "btnClose", "choice0".."choiceN", "timeList", "allowBox",
 //   "lblCountdown", "btnStopCountdown", "btnFileDetail", "btnProcessDetail".
@@ -8,11 +9,10 @@
 // Escape is the close button.
 #pragma once
 
-#include <QDialog>
-#include <QPoint>
 #include <QTimer>
 #include <vector>
 
+#include "center/ui/hc_dialog.h"
 #include "tray/logic/window_model.h"
 
 class QAbstractButton;
@@ -25,7 +25,7 @@ class QVBoxLayout;
 
 namespace nvtray {
 
-class TNotifyForm : public QDialog {
+class TNotifyForm : public nv::THcDialog {
     Q_OBJECT
 public:
     explicit TNotifyForm(const nv::WindowModel& model, QWidget* parent = nullptr);
@@ -45,9 +45,6 @@ public:
     // The mouse enters or leaves the window.
     void SetMouseOver(bool over);
 
-    // Places the window 10 pixels from the bottom-right corner of the available screen area.
-    void PlaceAtCorner();
-
 signals:
     void linkOpened(const QString& url, int helpTopic);
     void detailRequested(bool process);
@@ -55,15 +52,12 @@ signals:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void Build();
-    void AddHeader(QVBoxLayout* layout);
     void AddFileLines(QVBoxLayout* layout);
     void AddChoices(QVBoxLayout* layout);
     void AddStartupCounts(QVBoxLayout* layout);
@@ -86,7 +80,6 @@ private:
     int secondsLeft_ = 0;
     bool countdownStopped_ = false;
     bool paused_ = false;
-    QPoint dragFrom_;
 };
 
 }  // namespace nvtray

@@ -1,12 +1,10 @@
 // The tray's own small dialogs: TSrvErrDlg (the service problem, three variants) and
 // TInstallMode (the install-mode period). Borderless, always on top, moved by dragging,
-// 10 pixels from the bottom-right of the work area. Object names for tests: "btnAction",
+// 10 pixels from the bottom-right of the work area (THcDialog). Object names for tests: "btnAction",
 // "btnExit", "lstPeriod", "btnOK", "btnCancel".
 #pragma once
 
-#include <QDialog>
-#include <QPoint>
-
+#include "center/ui/hc_dialog.h"
 #include "tray/logic/tray_view.h"
 
 class QComboBox;
@@ -14,38 +12,34 @@ class QVBoxLayout;
 
 namespace nvtray {
 
-// A borderless window of the product's look: a coloured header bar and frame.
-class TCornerDialog : public QDialog {
+// The product's frame (small logo) with a column of texts and a button row.
+class TTextDialog : public nv::THcDialog {
     Q_OBJECT
 public:
-    TCornerDialog(const QString& objectName, bool redLook, QWidget* parent = nullptr);
+    TTextDialog(const QString& objectName, bool redLook);
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     QVBoxLayout* Body() const { return body_; }
     void AddText(const nv::TrText& text, const char* name, bool bold = false);
+    // Sizes the panel to what was added.
+    void Finish();
 
 private:
-    bool redLook_;
     QVBoxLayout* body_;
-    QPoint dragFrom_;
 };
 
-class TSrvErrDlg : public TCornerDialog {
+class TSrvErrDlg : public TTextDialog {
     Q_OBJECT
 public:
-    explicit TSrvErrDlg(const nv::ServiceDialogModel& model, QWidget* parent = nullptr);
+    explicit TSrvErrDlg(const nv::ServiceDialogModel& model);
     // kServiceDialogAction or kServiceDialogExit (also for Escape).
     int Choice() const { return result() == QDialog::Accepted ? nv::kServiceDialogAction : nv::kServiceDialogExit; }
 };
 
-class TInstallMode : public TCornerDialog {
+class TInstallMode : public TTextDialog {
     Q_OBJECT
 public:
-    explicit TInstallMode(const nv::InstallModeModel& model, QWidget* parent = nullptr);
+    explicit TInstallMode(const nv::InstallModeModel& model);
     int PeriodIndex() const;
 
 private:

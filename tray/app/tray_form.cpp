@@ -1,14 +1,11 @@
 #include "tray/app/tray_form.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMetaObject>
 #include <QTimer>
-#include <QUrl>
 #include <string>
 
+#include "center/ui/enter_pwd.h"
 #include "common/log/log.h"
 #include "common/settings/names.h"
 #include "platform/winmsg/winmsg.h"
@@ -50,7 +47,7 @@ TTrayForm::~TTrayForm() { Stop(); }
 void TTrayForm::Start(nv::TrayOptions options) {
     InitTranslator();
     TranslateMenu();
-    if (!options.language) options.language = [] { return LanguageCode(); };
+    if (!options.language) options.language = [] { return nv::LanguageCode().toStdString(); };
     core_ = std::make_unique<nv::TTrayCore>(*this, std::move(options));
     core_->Start();
     if (core_->StartupWindowDue()) {
@@ -219,15 +216,10 @@ void TTrayForm::ShowBalloon(const nv::TrText& title, const nv::TrText& text, int
 }
 
 std::optional<std::string> TTrayForm::PromptPassword(bool invalidBefore) {
-    QInputDialog dialog;
-    dialog.setObjectName("EnterPwd");
-    dialog.setWindowTitle("Norvane");
-    dialog.setLabelText(invalidBefore
-                            ? Tr("You have entered an invalid password. Please try again:", "EnterPwd.lblInvalid")
-                            : Tr("Please enter your password:", "EnterPwd.lblEnter"));
-    dialog.setTextEchoMode(QLineEdit::Password);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.textValue().toStdString();
+    nv::TEnterPwd prompt;
+    if (invalidBefore) prompt.ShowInvalid();
+    if (prompt.exec() != nv::TEnterPwd::kResultOk) return std::nullopt;
+    return prompt.Password().toStdString();
 }
 
 std::optional<int> TTrayForm::ShowInstallModeDialog(const nv::InstallModeModel& model) {
@@ -243,9 +235,8 @@ void TTrayForm::Quit() {
 
 void TTrayForm::OpenUrl(const std::string& url) {
     const QString address = QString::fromStdString(url);
-    QMetaObject::invokeMethod(qApp, [address] {
-        if (!QDesktopServices::openUrl(QUrl(address))) nv::LogWarning("TTrayForm.OpenUrl failed: " + address.toStdString());
-    });
+    // Any thread may ask; the browser starts from the GUI thread.
+    QMetaObject::invokeMethod(qApp, [address] { nv::OpenAddress(address); });
 }
 
 }  // namespace nvtray

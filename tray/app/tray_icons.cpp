@@ -42,7 +42,7 @@ QIcon TrayIcon(const std::string& name) {
     nv::TFileResourceReader reader;
     std::string bytes;
     QPixmap pixmap;
-    if (reader.Open(win::ResourceId(name)) && reader.Read(bytes) &&
+    if (reader.Open(win::ResourceId(name), {}, win::RT_ICON) && reader.Read(bytes) &&
         pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()))) {
         icon = QIcon(pixmap);
     } else {

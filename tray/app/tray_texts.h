@@ -1,21 +1,22 @@
-// The tray program's translator: every text a window or the menu shows passes through it at
-// display time, by its key and its English form.
+// The tray program's translator: it loads the tray's language packs and hands them to the
+// windows' texts (center/ui/ui_texts.h), so every window and menu text passes through it.
 #pragma once
 
 #include <QString>
-#include <string_view>
 
+#include "center/ui/ui_texts.h"
 #include "tray/logic/tr_text.h"
 
 namespace nvtray {
 
-// Loads the language packs of the program folder (once; later calls do nothing). Without
-// packs every text stays English.
+// Loads the language packs of the program folder once and sets them as the windows'
+// translator. Without packs every text stays English (logged).
 void InitTranslator();
-// The language code of the current pack ("en" when none).
-std::string LanguageCode();
 
-QString Tr(const nv::TrText& text);
-QString Tr(std::string_view english, std::string_view key);
+// A text of the logic, translated by its key.
+inline QString Tr(const nv::TrText& text) {
+    return nv::Tr(QString::fromStdString(text.english), QString::fromStdString(text.key));
+}
+inline QString Tr(const char* english, const char* key) { return nv::Tr(english, key); }
 
 }  // namespace nvtray

@@ -71,13 +71,13 @@ void CloseThe(TNotifyForm& form, Way way) {
             QTest::mouseClick(form.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
             break;
         case Way::CloseButton:
-            QTest::mouseClick(form.findChild<QPushButton*>("btnClose"), Qt::LeftButton);
+            QTest::mouseClick(form.findChild<QWidget*>("btnClose"), Qt::LeftButton);
             break;
         case Way::Escape:
             QTest::keyClick(&form, Qt::Key_Escape);
             break;
         case Way::Countdown:
-            while (form.isVisible() && form.SecondsLeft() > 0) form.Tick();
+            for (int i = 0; i < 100 && form.isVisible(); ++i) form.Tick();
             break;
     }
 }
@@ -113,12 +113,16 @@ private slots:
     }
 
     void aClickIntoTheWindowStopsTheCountdown() {
-        TNotifyForm form(ModelOf(WindowKind::InfoOne));
-        form.show();
-        QTest::mouseClick(&form, Qt::LeftButton, {}, QPoint(200, 60));
-        QVERIFY(form.CountdownStopped());
-        form.Tick();
-        QCOMPARE(form.SecondsLeft(), 15);
+        for (const char* where : {"lblFileName", "choice1"}) {
+            TNotifyForm form(ModelOf(WindowKind::AskOne));
+            form.show();
+            QWidget* target = form.findChild<QWidget*>(where);
+            QVERIFY2(target != nullptr, where);
+            QTest::mouseClick(target, Qt::LeftButton);
+            QVERIFY2(form.CountdownStopped(), where);
+            form.Tick();
+            QCOMPARE(form.SecondsLeft(), 60);
+        }
     }
 
     void theCountdownClosesTheWindowAtZero() {
@@ -172,13 +176,16 @@ private slots:
         QFETCH(bool, allow);
         TNotifyForm form(ModelOf(WindowKind(kind)));
         form.show();
-        QTest::mouseClick(form.findChild<QRadioButton*>(QString("choice%1").arg(choice)), Qt::LeftButton);
+        // Chosen with the keyboard: a click into the window would stop the countdown.
+        form.findChild<QRadioButton*>(QString("choice%1").arg(choice))->setFocus();
+        QTest::keyClick(form.findChild<QRadioButton*>(QString("choice%1").arg(choice)), Qt::Key_Space);
         if (auto* list = form.findChild<QComboBox*>("timeList")) list->setCurrentIndex(listIndex);
         if (tickBox) {
             auto* box = form.findChild<QAbstractButton*>("allowBox");
             QVERIFY(box->isEnabled());
-            QTest::mouseClick(box, Qt::LeftButton);
+            QTest::keyClick(box, Qt::Key_Space);
         }
+        QCOMPARE(form.CountdownStopped(), false);
         CloseThe(form, Way(way));
         QVERIFY(!form.isVisible());
         const nv::WindowResult got = form.Result();
@@ -203,7 +210,10 @@ private slots:
         form.show();
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(QApplication::focusWidget() != nullptr);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("choice0"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("choice1"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(!form.isVisible());
         QCOMPARE(form.Result().result, -2);
