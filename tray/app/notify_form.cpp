@@ -72,6 +72,13 @@ void TNotifyForm::Build() {
     AddLinks(layout);
     AddButtons(layout);
     AddCountdown(layout);
+    FitPanel();
+}
+
+void TNotifyForm::FitPanel() {
+    // Fonts and style sheets are final once polished; wrapped lines need their real height.
+    ensurePolished();
+    QLayout* layout = Panel()->layout();
     layout->activate();
     ResizePanel(QSize(kWindowWidth, layout->totalHeightForWidth(kWindowWidth)));
 }
@@ -301,6 +308,7 @@ nv::WindowState TNotifyForm::State() const {
 }
 
 void TNotifyForm::showEvent(QShowEvent* event) {
+    FitPanel();
     nv::THcDialog::showEvent(event);
     for (QRadioButton* choice : choices_) {
         if (choice->isChecked()) choice->setFocus();

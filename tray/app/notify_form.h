@@ -58,6 +58,7 @@ protected:
 
 private:
     void Build();
+    void FitPanel();
     void AddFileLines(QVBoxLayout* layout);
     void AddChoices(QVBoxLayout* layout);
     void AddStartupCounts(QVBoxLayout* layout);

@@ -42,6 +42,7 @@ void TTextDialog::AddText(const nv::TrText& text, const char* name, bool bold) {
 }
 
 void TTextDialog::Finish() {
+    ensurePolished();
     body_->activate();
     ResizePanel(QSize(kPanelWidth, body_->totalHeightForWidth(kPanelWidth)));
 }
