@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/archive/bk_cab_writer.h"
+#include "common/translator/language_pack.h"
 #include "common/translator/translation_text.h"
 #include "tools/mrglang/lang_source.h"
 
@@ -58,21 +58,7 @@ int main(int argc, char** argv) {
                 Write(fs::path(args[4]) / "language.ini", language);
                 return 0;
             }
-            const fs::path out(args[4]);
-            const fs::path staging = out.parent_path() / (out.filename().string() + ".files");
-            Write(staging / "info.ini", info);
-            Write(staging / "language.ini", language);
-            fs::path temp = out;
-            temp += ".tmp";
-            {
-                nv::TBKCabWriter writer;
-                writer.Create(temp.string());
-                writer.AddFile((staging / "info.ini").string(), "info.ini");
-                writer.AddFile((staging / "language.ini").string(), "language.ini");
-                writer.FlushCabinet();
-            }
-            fs::rename(temp, out);
-            fs::remove_all(staging);
+            nv::WriteLanguagePack(args[4], info, language);
             return 0;
         }
         if (cmd == "versions" && args.size() >= 3) {

@@ -113,6 +113,9 @@ TQuestionDesk::TQuestionDesk(TrayView& view, DeskContext context) : view_(view),
     if (!context_.now) context_.now = NowAsDateTime;
     if (!context_.mode) context_.mode = [] { return 1; };
     if (!context_.installMode) context_.installMode = [] { return false; };
+    if (context_.systemDataPath.empty()) context_.systemDataPath = SystemDataPath();
+    if (context_.userDataPath.empty()) context_.userDataPath = UserDataPath();
+    if (context_.userProcsPath.empty()) context_.userProcsPath = UserProcsPath();
     if (!context_.translate) context_.translate = [](const TrText& t) { return t.english; };
 }
 
@@ -246,7 +249,7 @@ void TQuestionDesk::AllowProcess(const TNotifyWinData& data) {
         LogWarning("TQuestionDesk.AllowProcess " + name + " has no extension: nothing allowed");
         return;
     }
-    TUserSafeProcessList list(UserProcsPath());
+    TUserSafeProcessList list(context_.userProcsPath);
     if (!list.LoadFromFile()) LogWarning("TQuestionDesk.AllowProcess " + list.FilePath() + " could not be read");
     if (!list.Add(data.process.fullPath, name.substr(dot))) {
         LogError("TQuestionDesk.AllowProcess the pair " + data.process.fullPath + ", " + name.substr(dot) +

@@ -104,6 +104,10 @@ struct DeskContext {
     std::function<std::string()> language;  // the current language code ("en")
     std::function<TraySettings()> settings;  // the settings copy (URLs)
     std::function<std::string(const TrText&)> translate;  // default: the English text
+    // The files of the program folder (drive or host paths); default the tray's own folder.
+    std::string systemDataPath;  // "BIN_NVDATA.HCF"
+    std::string userDataPath;    // "USER_NVDATA.TXT"
+    std::string userProcsPath;   // "USER_PROCDATA.TXT"
 };
 
 class TQuestionDesk {

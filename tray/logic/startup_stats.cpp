@@ -15,8 +15,7 @@ namespace {
 
 int64_t CountLines(const std::string& drivePath) {
     auto host = win::DrivePathToHost(drivePath);
-    if (!host) return 0;
-    std::ifstream in(*host, std::ios::binary);
+    std::ifstream in(host ? *host : std::filesystem::path(drivePath), std::ios::binary);
     if (!in) return 0;
     int64_t lines = 0;
     std::string line;
@@ -34,8 +33,8 @@ StartupStats TQuestionDesk::LoadStatistics() {
     StartupStats stats;
     try {
         TSafeList definitions;
-        if (definitions.LoadFromFile(SystemDataPath(), false)) stats.protectedCount = definitions.Count();
-        stats.userItemCount = CountLines(UserDataPath());
+        if (definitions.LoadFromFile(context_.systemDataPath, false)) stats.protectedCount = definitions.Count();
+        stats.userItemCount = CountLines(context_.userDataPath);
 
         const double now = context_.now();
         const long long today = static_cast<long long>(std::floor(now));

@@ -68,6 +68,18 @@ TrayIconState ChooseIconState(const IconInputs& in) {
     return s;
 }
 
+TrText ServiceHintText(bool notInstalled) {
+    return notInstalled ? Tray("Hint.NotInstalled", "Deletion prevention service is not installed!")
+                        : Tray("Hint.NotRunning", "Deletion prevention service is not running!");
+}
+
+TrText UpdateBalloonTitle() { return Tray("Balloon.Title", "Norvane Update"); }
+
+TrText UpdateBalloonText(bool installed) {
+    return installed ? Tray("Balloon.Installed", "Norvane has been successfully updated.")
+                     : Tray("Balloon.Installing", "Norvane will now install application and database updates.");
+}
+
 ServiceDialogModel MakeServiceDialogModel(ServiceDialogVariant variant) {
     auto T = [](const std::string& name, std::string english) { return TrText{"SrvErrDlg." + name, std::move(english)}; };
     ServiceDialogModel m;
@@ -135,6 +147,7 @@ TTrayCore::TTrayCore(TrayView& view, TrayOptions options) : view_(view), options
     context.now = options_.now;
     context.language = options_.language;
     context.settings = [this] { return Settings(); };
+    context.translate = options_.translate;
     desk_ = std::make_unique<TQuestionDesk>(view_, std::move(context));
 }
 
@@ -150,6 +163,7 @@ void TTrayCore::Start() {
     RefreshMode(mode_, false);
     mainThread_ = std::make_unique<TTrayMainThr>(*this);
     mainThread_->Start();
+    startupStats_ = desk_->LoadStatistics();
 }
 
 void TTrayCore::Stop() {
@@ -197,11 +211,7 @@ TrayIconState TTrayCore::IconState() const {
 
 void TTrayCore::StoreServiceHint(bool notInstalled) {
     std::lock_guard<std::mutex> hold(stateLock_);
-    if (notInstalled) {
-        notInstalledHint_ = TrText{"TrayForm.Hint.NotInstalled", "Deletion prevention service is not installed!"};
-    } else {
-        notRunningHint_ = TrText{"TrayForm.Hint.NotRunning", "Deletion prevention service is not running!"};
-    }
+    (notInstalled ? notInstalledHint_ : notRunningHint_) = ServiceHintText(notInstalled);
 }
 
 void TTrayCore::ApplyServiceState(int bits) {
@@ -244,12 +254,10 @@ win::LRESULT TTrayCore::OnTrayMessage(win::WPARAM wParam, win::LPARAM lParam) {
             ApplyServiceState(static_cast<int>(lParam));
             break;
         case kTrayUpdateInstalling:
-            view_.ShowBalloon(Tray("Balloon.Title", "Norvane Update"),
-                              Tray("Balloon.Installing", "Norvane will now install application and database updates."), 3000);
+            view_.ShowBalloon(UpdateBalloonTitle(), UpdateBalloonText(false), 3000);
             break;
         case kTrayUpdateInstalled:
-            view_.ShowBalloon(Tray("Balloon.Title", "Norvane Update"),
-                              Tray("Balloon.Installed", "Norvane has been successfully updated."), 3000);
+            view_.ShowBalloon(UpdateBalloonTitle(), UpdateBalloonText(true), 3000);
             break;
         default:
             break;
@@ -268,7 +276,7 @@ bool TTrayCore::StartupWindowDue() {
     return false;
 }
 
-WindowModel TTrayCore::StartupModel() { return desk_->StartupModel(desk_->LoadStatistics()); }
+WindowModel TTrayCore::StartupModel() { return desk_->StartupModel(startupStats_); }
 
 void TTrayCore::OpenCenter() { view_.StartCenter(""); }
 void TTrayCore::CheckForUpdate() { view_.StartCenter("/showupdate"); }

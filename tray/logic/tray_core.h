@@ -29,6 +29,8 @@ struct TrayOptions {
     std::function<double()> now;  // default NowAsDateTime
     std::function<uint32_t()> tickCount;  // default win::TickCount (system up-time)
     std::function<std::string()> language;  // default "en"
+    // The translator's lookup, for texts the logic itself puts into data ("Folder").
+    std::function<std::string(const TrText&)> translate;  // default: the English text
     // A failed service wait ends the process 500 ms after posting wParam 0 (tests: false).
     bool exitProcessOnServiceFailure = true;
 };
@@ -43,6 +45,11 @@ struct IconInputs {
     TrText notInstalledHint, notRunningHint;  // empty: not stored
 };
 TrayIconState ChooseIconState(const IconInputs& in);
+
+// The stored service hints, and the update balloons (wParam 10 and 11).
+TrText ServiceHintText(bool notInstalled);
+TrText UpdateBalloonTitle();
+TrText UpdateBalloonText(bool installed);
 
 // The TSrvErrDlg texts of each variant.
 ServiceDialogModel MakeServiceDialogModel(ServiceDialogVariant variant);
@@ -65,13 +72,14 @@ public:
     TTrayCore& operator=(const TTrayCore&) = delete;
 
     // GUI thread: the tray window's creation steps: the Run value, the settings, the icon,
-    // and TTrayMainThr.
+    // and TTrayMainThr; then the start-up statistics are loaded.
     void Start();
     // GUI thread: stops the main thread (logging off) and clears the cache. Idempotent.
     void Stop();
 
-    // GUI thread: at start, whether the start-up window is due (and marks the session);
-    // then StartupModel for it.
+    // GUI thread, after Start: whether the start-up window is due ("ShowStartupScreen" on,
+    // mode above 0, the session not marked; marks it). When it is not due the view clears
+    // its start-up window flag. StartupModel: that window, from the statistics of Start.
     bool StartupWindowDue();
     WindowModel StartupModel();
 
@@ -133,7 +141,7 @@ private:
     std::atomic<bool> installMode_{false};
     std::atomic<double> installEnd_{0};
     TPasswordCheck password_;  // GUI thread only
-    bool startupShown_ = false;
+    StartupStats startupStats_;  // GUI thread only
 };
 
 }  // namespace nv

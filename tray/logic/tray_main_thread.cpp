@@ -113,11 +113,9 @@ bool TTrayMainThr::WaitForService() {
 void TTrayMainThr::Execute() {
     try {
         if (!WaitForService()) {
+            if (stop_.IsSet()) return;  // the tray is ending already
             core_.View().PostTrayMessage(kTrayEnd, 0);
-            if (!stop_.IsSet() && core_.Options().exitProcessOnServiceFailure) {
-                Sleep(500);
-                std::_Exit(0);
-            }
+            if (core_.Options().exitProcessOnServiceFailure && !Sleep(500)) std::_Exit(0);
             return;
         }
         core_.View().PostTrayMessage(kTrayServiceState, 0);
