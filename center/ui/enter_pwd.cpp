@@ -11,7 +11,7 @@
 
 namespace nv {
 
-TEnterPwd::TEnterPwd(QWidget* owner) : THcDialog(owner, /*smallLogo=*/false, /*red=*/false, QSize(330, 130)) {
+TEnterPwd::TEnterPwd(QWidget* owner) : THcDialog(owner, /*smallLogo=*/false, /*red=*/false, QSize(360, 150)) {
     setObjectName("EnterPwd");
     setWindowTitle(Tr("Enter Password", "EnterPwd.EnterPwd_Caption"));
 
@@ -44,7 +44,7 @@ TEnterPwd::TEnterPwd(QWidget* owner) : THcDialog(owner, /*smallLogo=*/false, /*r
     row->addWidget(ok_);
     row->addWidget(cancel_);
     auto* column = new QVBoxLayout(Panel());
-    column->setContentsMargins(14, 10, 14, 12);
+    column->setContentsMargins(PanelMargins());
     column->setSpacing(8);
     column->addWidget(caption_);
     column->addWidget(text_);
@@ -63,13 +63,11 @@ void TEnterPwd::ShowInvalid() {
     box_->setFocus();
 }
 
-bool AskPassword(QWidget* owner, const std::function<bool(const std::string&)>& isCorrect) {
+std::optional<std::string> PromptPassword(QWidget* owner, bool invalidBefore) {
     TEnterPwd prompt(owner);
-    while (prompt.exec() == TEnterPwd::kResultOk) {
-        if (isCorrect(prompt.Password().toUtf8().toStdString())) return true;
-        prompt.ShowInvalid();
-    }
-    return false;
+    if (invalidBefore) prompt.ShowInvalid();
+    if (prompt.exec() != TEnterPwd::kResultOk) return std::nullopt;
+    return prompt.Password().toUtf8().toStdString();
 }
 
 }  // namespace nv

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "center/ui/hc_dialog.h"
@@ -41,8 +41,10 @@ private:
     QPushButton* cancel_;
 };
 
-// The prompt loop: shows TEnterPwd until isCorrect accepts the typed text (UTF-8 bytes, as
-// typed) or the user cancels (or closes it). True for a correct password.
-bool AskPassword(QWidget* owner, const std::function<bool(const std::string&)>& isCorrect);
+// One prompt of the password check (the check itself, which asks again after a wrong entry,
+// is TPasswordCheck in common/password): shows TEnterPwd modally, in the red look with the
+// invalid-password text when the previous entry was wrong. The typed text (UTF-8, as typed),
+// or nothing when the user cancels or closes the prompt.
+std::optional<std::string> PromptPassword(QWidget* owner, bool invalidBefore);
 
 }  // namespace nv

@@ -54,6 +54,10 @@ void THcDialog::SetLook(bool red, bool smallLogo) {
     setStyleSheet(LookStyleSheet(red));
 }
 
+QMargins THcDialog::PanelMargins() const {
+    return QMargins(14, designer_->SmallLogo() ? 12 : 22, 14, 12);
+}
+
 void THcDialog::Place() {
     switch (placement_) {
         case TPlacement::BottomRight:

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
 #include <QSize>
 #include <QString>
 
@@ -38,6 +39,9 @@ public:
     void SetLook(bool red, bool smallLogo);
     void SetPlacement(TPlacement placement) { placement_ = placement; }
     TPlacement Placement() const { return placement_; }
+    // Margins for the panel's layout that keep its content clear of the big logo, which
+    // reaches 18 pixels into the panel's top-left corner.
+    QMargins PanelMargins() const;
     // Moves the window to its placement (done at every show).
     void Place();
 

@@ -115,7 +115,7 @@ THelpForm::THelpForm(QWidget* owner, const QString& html, bool stayOnTop)
     row->addStretch(1);
     row->addWidget(close_);
     auto* column = new QVBoxLayout(Panel());
-    column->setContentsMargins(14, 12, 14, 12);
+    column->setContentsMargins(PanelMargins());
     column->setSpacing(10);
     column->addWidget(label_, 1);
     column->addLayout(row);

@@ -1,5 +1,6 @@
 #include "center/ui/pic_cache.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
 #include <QtGlobal>
@@ -44,6 +45,12 @@ win::ResourceModule* OpenSelfOnce(std::unique_ptr<win::ResourceModule>& self, bo
 
 TPicCache& TPicCache::Instance() {
     static TPicCache cache;
+    // The pictures go with the application object, not after it.
+    static const bool registered = [] {
+        qAddPostRoutine([] { TPicCache::Instance().Clear(); });
+        return true;
+    }();
+    (void)registered;
     return cache;
 }
 

@@ -28,11 +28,12 @@ TStandardDlg::TStandardDlg(QWidget* owner, const QString& caption, const QString
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto* column = new QVBoxLayout(Panel());
-    column->setContentsMargins(14, 12, 14, 12);
+    column->setContentsMargins(PanelMargins());
     column->setSpacing(8);
     column->addWidget(caption_);
     column->addWidget(text_);
     column->addStretch(1);
+    column->addSpacing(6);
     column->addLayout(row);
     if (buttons) {
         row->addWidget(AddButton(Tr("Yes", "StandardDlg.btnYes_Caption"), kResultYes, "btnYes"));

@@ -24,12 +24,11 @@ set(NV_UI_ART_ROWS
   "tray_icon.ico|tray_icon.svg|32x32|ICON|TRAY_ICON"
   "tray_warn.ico|tray_warn.svg|32x32|ICON|TRAY_WARN"
   "tray_dis.ico|tray_dis.svg|32x32|ICON|TRAY_DIS"
-  "tray_err.ico|tray_err.svg|32x32|ICON|TRAY_ERR"
-  CACHE INTERNAL "")
+  "tray_err.ico|tray_err.svg|32x32|ICON|TRAY_ERR")
 
-# Cache variables, so programs in other folders (tray/, after center/) can embed the art.
-set(NV_UI_ART_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
-set(NV_UI_ART_DIR ${CMAKE_BINARY_DIR}/center/ui/art CACHE INTERNAL "")
+# Included by the top CMakeLists, so programs in every folder can embed the art.
+set(NV_UI_ART_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(NV_UI_ART_DIR ${CMAKE_BINARY_DIR}/center/ui/art)
 
 # Splits a row into out, svg, size, type and name in the caller's scope.
 macro(_nv_art_row row)
@@ -41,7 +40,7 @@ macro(_nv_art_row row)
   list(GET _fields 4 name)
 endmacro()
 
-# The renderer and the target that makes every picture (defined once, in center/ui).
+# The renderer and the target that makes every picture (called once, in center/ui).
 function(_nv_define_ui_art)
   add_executable(nv_art_render ${NV_UI_ART_SOURCE_DIR}/tool/art_render.cpp)
   target_link_libraries(nv_art_render PRIVATE Qt6::Gui Qt6::Svg)

@@ -584,47 +584,57 @@ private slots:
         QCOMPARE(dialog.pos(), moved);
     }
 
-    void passwordPromptAsksUntilRightOrCancelled() {
-        int shown = 0;
-        bool sawRed = false;
-        std::vector<std::string> typed;
-        const QStringList attempts{"wrong", "s3cret"};
-        std::function<void()> answer = [&] {
-            auto* prompt = qobject_cast<TEnterPwd*>(QApplication::activeModalWidget());
-            if (prompt == nullptr) {
-                QTimer::singleShot(10, answer);
-                return;
-            }
-            QCOMPARE(prompt->Box()->echoMode(), QLineEdit::Password);
-            QVERIFY(prompt->Box()->text().isEmpty());
-            if (shown == 1) {
-                sawRed = prompt->Designer()->Red();
-                QCOMPARE(prompt->TextLabel()->text(), QString("You have entered an invalid password. Please try again:"));
-            } else {
-                QCOMPARE(prompt->TextLabel()->text(),
-                         QString("Access to this application is password protected. Please enter the password:"));
-            }
-            QTest::keyClicks(prompt->Box(), attempts[shown++]);
-            prompt->OkButton()->click();
-            if (shown < attempts.size()) QTimer::singleShot(10, answer);
-        };
-        QTimer::singleShot(0, answer);
-        const bool ok = AskPassword(nullptr, [&](const std::string& text) {
-            typed.push_back(text);
-            return text == "s3cret";
-        });
-        QVERIFY(ok);
-        QCOMPARE(shown, 2);
-        QVERIFY(sawRed);
-        QCOMPARE(typed, (std::vector<std::string>{"wrong", "s3cret"}));
-
-        QTimer::singleShot(0, [] {
+    void passwordPromptGivesTheTypedTextOrNothing_data() {
+        QTest::addColumn<bool>("invalidBefore");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("OK") << false << "ok" << "s3cret" << true;
+        QTest::newRow("Enter") << false << "enter" << "pa ss" << true;
+        QTest::newRow("after a wrong one") << true << "ok" << "again" << true;
+        QTest::newRow("Cancel") << false << "cancel" << "x" << false;
+        QTest::newRow("close button") << true << "close" << "x" << false;
+        QTest::newRow("Escape") << false << "escape" << "x" << false;
+    }
+    void passwordPromptGivesTheTypedTextOrNothing() {
+        QFETCH(bool, invalidBefore);
+        QFETCH(QString, how);
+        QFETCH(QString, typed);
+        QFETCH(bool, answered);
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
             auto* prompt = qobject_cast<TEnterPwd*>(QApplication::activeModalWidget());
             QVERIFY(prompt != nullptr);
-            QCOMPARE(prompt->Placement(), TPlacement::BottomRight);
-            prompt->CancelButton()->click();
+            QCOMPARE(prompt->Placement(), TPlacement::BottomRight);  // no owner: the tray's place
+            QCOMPARE(prompt->Box()->echoMode(), QLineEdit::Password);
+            QVERIFY(prompt->Box()->text().isEmpty());
+            QCOMPARE(prompt->Designer()->Red(), invalidBefore);
+            QCOMPARE(prompt->TextLabel()->text(),
+                     invalidBefore ? QString("You have entered an invalid password. Please try again:")
+                                   : QString("Access to this application is password protected. Please enter the password:"));
+            QCOMPARE(prompt->focusWidget(), static_cast<QWidget*>(prompt->Box()));
+            QTest::keyClicks(prompt->Box(), typed);
+            if (how == "ok") prompt->OkButton()->click();
+            if (how == "enter") QTest::keyClick(prompt->Box(), Qt::Key_Return);
+            if (how == "cancel") prompt->CancelButton()->click();
+            if (how == "close") QTest::mouseClick(prompt->Designer()->CloseButton(), Qt::LeftButton);
+            if (how == "escape") QTest::keyClick(prompt->Box(), Qt::Key_Escape);
+            checked = true;
         });
-        QVERIFY(!AskPassword(nullptr, [](const std::string&) { return true; }));
+        const std::optional<std::string> result = PromptPassword(nullptr, invalidBefore);
+        QVERIFY(checked);
+        QCOMPARE(result.has_value(), answered);
+        if (answered) QCOMPARE(QString::fromStdString(*result), typed);
+    }
+
+    void promptTurnsRedAndEmptiesTheBoxAfterAWrongPassword() {
+        TEnterPwd prompt;
+        prompt.Box()->setText("wrong");
+        QVERIFY(!prompt.Designer()->Red());
+        prompt.ShowInvalid();
+        QVERIFY(prompt.Designer()->Red());
+        QVERIFY(prompt.Designer()->Header()->Picture(TPicState::Normal).isNull());
+        QVERIFY(prompt.Box()->text().isEmpty());
     }
 };
 
