@@ -77,11 +77,8 @@ if [ -n "$window" ]; then
 else
   echo "warning: no notification window appeared on $display" >&2
 fi
-gallery=$(mktemp -d /tmp/norvane-shots.XXXXXX)
-NORVANE_ROOT=$gallery "$nvadm" init >/dev/null
-NORVANE_ROOT=$gallery NORVANE_SESSION=4242 QT_QPA_PLATFORM=offscreen "$bin/nv_tray_shots" "$shots/windows" >/dev/null 2>&1 \
+QT_QPA_PLATFORM=offscreen "$bin/nv_tray_shots" "$shots/windows" >/dev/null 2>&1 \
   || echo "warning: nv_tray_shots failed" >&2
-rm -rf "$gallery"
 cp "$shots/windows/menu.png" "$shots/menu.png" 2>/dev/null || true
 echo
 echo "Screenshots in $shots:"

@@ -4,16 +4,15 @@
 #pragma once
 
 #include <QDialog>
-#include <string>
 
-#include "tray/logic/file_details.h"
+#include "tray/logic/tray_texts.h"
 
 namespace nvtray {
 
 class TDetailForm : public QDialog {
     Q_OBJECT
 public:
-    TDetailForm(const nv::TFileDetailedInfo& info, const std::string& moreInfoUrl, QWidget* owner);
+    explicit TDetailForm(const nv::DetailModel& model, QWidget* owner = nullptr);
 
 signals:
     void linkOpened(const QString& url);

@@ -169,14 +169,27 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
 
 void TNotifyForm::AddStartupCounts(QVBoxLayout* layout) {
     AddLabel(layout, model_.statusText, "lblStatus");
-    auto addCount = [&](int64_t count, const QString& label, const char* name) {
-        auto* line = new QLabel(QString("%1  %2").arg(count).arg(label), Panel());
-        Name(line, name, line->text());
+    auto addCount = [&](int64_t count, const QString& label, const char* name, const QString& url) {
+        auto* line = new QLabel(Panel());
+        // The number of protected files is a link to the list's page.
+        const QString number = url.isEmpty() ? QString::number(count)
+                                             : QString("<a href=\"#\" style=\"color:#1a56b0\">%1</a>").arg(count);
+        line->setText(label.toHtmlEscaped() + " " + number);
+        Name(line, name, label + " " + QString::number(count));
+        if (!url.isEmpty()) {
+            connect(line, &QLabel::linkActivated, this, [this, url] {
+                StopCountdown();
+                emit linkOpened(url, 0);
+            });
+        }
         layout->addWidget(line);
     };
-    addCount(model_.protectedCount, Tr("Protected system files", "NotifyForm.lblProtectedCount"), "lblProtectedCount");
-    addCount(model_.userItemCount, Tr("User-defined items", "NotifyForm.lblUserCount"), "lblUserCount");
-    addCount(model_.savedCount, Tr(model_.savedLabel), "lblSavedCount");
+    const QString dbCountUrl = model_.protectedCountLink ? QString::fromStdString(model_.protectedCountLink->url) : QString();
+    const nv::TrText protectedLabel = model_.protectedCountLink ? model_.protectedCountLink->text
+                                                                : nv::TrText{"NotifyForm.lblStartProtected", "Protected system files:"};
+    addCount(model_.protectedCount, Tr(protectedLabel), "lblProtectedCount", dbCountUrl);
+    addCount(model_.userItemCount, Tr("User-defined items:", "NotifyForm.lblStartUser"), "lblUserCount", {});
+    addCount(model_.savedCount, Tr(model_.savedLabel) + ":", "lblSavedCount", {});
 }
 
 void TNotifyForm::AddLinks(QVBoxLayout* layout) {
@@ -193,7 +206,6 @@ void TNotifyForm::AddLinks(QVBoxLayout* layout) {
         layout->addWidget(label);
     };
     for (size_t i = 0; i < model_.helpLinks.size(); ++i) addLink(model_.helpLinks[i], i == 0 ? "lnkHelp1" : "lnkHelp2");
-    if (model_.protectedCountLink) addLink(*model_.protectedCountLink, "lnkProtectedCount");
     AddLabel(layout, model_.friendsText, "lblFriends");
     if (model_.referLink) addLink(*model_.referLink, "lnkRefer");
     AddLabel(layout, model_.helpQuestion, "lblHelpQuestion");

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <functional>
 #include <string>
 
 #include "center/ui/enter_pwd.h"
+#include "center/ui/help_form.h"
 #include "common/log/log.h"
 #include "common/settings/names.h"
 #include "platform/winmsg/winmsg.h"
@@ -67,58 +69,57 @@ void TTrayForm::Stop() {
 
 void TTrayForm::BuildMenu() {
     menu_.setObjectName("TrayMenu");
-    openCenter_ = menu_.addAction(QString());
-    QFont bold = openCenter_->font();
-    bold.setBold(true);
-    openCenter_->setFont(bold);
-    menu_.setDefaultAction(openCenter_);
-    connect(openCenter_, &QAction::triggered, this, [this] { if (core_) core_->OpenCenter(); });
-    menu_.addSeparator();
-    modeMenu_.setObjectName("ModeMenu");
-    menu_.addMenu(&modeMenu_);
-    for (int mode : {3, 2, 1, 0}) {
-        QAction* item = modeMenu_.addAction(QString());
-        item->setCheckable(true);
-        item->setData(mode);
-        modeItems_[mode] = item;
-        connect(item, &QAction::triggered, this, [this, mode] {
-            if (!core_) return;
-            core_->ChooseMode(mode);
-            ShowIconState(core_->IconState());  // a refused password leaves the old mark
-        });
+    modeMenu_.setObjectName("mnuMode");
+    // The items in the logic's menu order; each gets its action here.
+    const std::map<std::string, std::function<void()>> actions = {
+        {"mnuOpen", [this] { core_->OpenCenter(); }},        {"mnuUpdate", [this] { core_->CheckForUpdate(); }},
+        {"mnuSettings", [this] { core_->OpenSettings(); }},  {"mnuHelp", [this] { core_->OpenHelp(); }},
+        {"mnuAbout", [this] { core_->OpenAbout(); }},        {"mnuInstallMode", [this] { core_->ToggleInstallMode(); }},
+        {"mnuTurnOff", [this] { core_->TurnOff(); }},
+    };
+    for (const nv::MenuItemText& item : nv::TrayMenuTexts()) {
+        menuTexts_[item.name] = item.text;
+        if (item.name == "mnuMode") {
+            menu_.addMenu(&modeMenu_);
+            continue;
+        }
+        if (item.mode >= 0) {
+            QAction* action = modeMenu_.addAction(QString());
+            action->setObjectName(QString::fromStdString(item.name));
+            action->setCheckable(true);
+            const int mode = item.mode;
+            modeItems_[mode] = action;
+            connect(action, &QAction::triggered, this, [this, mode] {
+                if (!core_) return;
+                core_->ChooseMode(mode);
+                ShowIconState(core_->IconState());  // a refused password leaves the old mark
+            });
+            continue;
+        }
+        if (item.name == "mnuUpdate" || item.name == "mnuInstallMode" || item.name == "mnuTurnOff") menu_.addSeparator();
+        QAction* action = menu_.addAction(QString());
+        action->setObjectName(QString::fromStdString(item.name));
+        menuItems_[item.name] = action;
+        if (auto found = actions.find(item.name); found != actions.end()) {
+            const std::function<void()> run = found->second;
+            connect(action, &QAction::triggered, this, [this, run] { if (core_) run(); });
+        }
+        if (item.name == "mnuOpen") {
+            QFont bold = action->font();
+            bold.setBold(true);
+            action->setFont(bold);
+            menu_.setDefaultAction(action);
+        }
     }
-    installMode_ = menu_.addAction(QString());
-    connect(installMode_, &QAction::triggered, this, [this] { if (core_) core_->ToggleInstallMode(); });
-    menu_.addSeparator();
-    checkUpdate_ = menu_.addAction(QString());
-    connect(checkUpdate_, &QAction::triggered, this, [this] { if (core_) core_->CheckForUpdate(); });
-    settings_ = menu_.addAction(QString());
-    connect(settings_, &QAction::triggered, this, [this] { if (core_) core_->OpenSettings(); });
-    help_ = menu_.addAction(QString());
-    connect(help_, &QAction::triggered, this, [this] { if (core_) core_->OpenHelp(); });
-    about_ = menu_.addAction(QString());
-    connect(about_, &QAction::triggered, this, [this] { if (core_) core_->OpenAbout(); });
-    menu_.addSeparator();
-    turnOff_ = menu_.addAction(QString());
-    connect(turnOff_, &QAction::triggered, this, [this] { if (core_) core_->TurnOff(); });
     TranslateMenu();
 }
 
 void TTrayForm::TranslateMenu() {
-    openCenter_->setText(Tr("Open Norvane Center", "TrayForm.miOpen"));
-    modeMenu_.setTitle(Tr("Protection Mode", "TrayForm.miMode"));
-    // Menu texts double an ampersand that is meant literally.
-    modeItems_[3]->setText(Tr("Deny Mode", "TrayForm.miDeny"));
-    modeItems_[2]->setText(Tr("Deny && Report Mode", "TrayForm.miDenyReport"));
-    modeItems_[1]->setText(Tr("Ask Mode", "TrayForm.miAsk"));
-    modeItems_[0]->setText(Tr("Protection Disabled", "TrayForm.miDisabled"));
-    installMode_->setText(iconState_.installModeItem.Empty() ? Tr("Switch to Install/Modify Mode", "TrayForm.miInstallMode")
-                                                            : Tr(iconState_.installModeItem));
-    checkUpdate_->setText(Tr("Check for Update", "TrayForm.miUpdate"));
-    settings_->setText(Tr("Settings", "TrayForm.miSettings"));
-    help_->setText(Tr("Help", "TrayForm.miHelp"));
-    about_->setText(Tr("About", "TrayForm.miAbout"));
-    turnOff_->setText(Tr("Turn Off", "TrayForm.miTurnOff"));
+    modeMenu_.setTitle(Tr(menuTexts_["mnuMode"]));
+    for (auto& [mode, action] : modeItems_) action->setText(Tr(menuTexts_["mnuMode" + std::to_string(mode)]));
+    for (auto& [name, action] : menuItems_) action->setText(Tr(menuTexts_[name]));
+    // The install-mode item says what choosing it does.
+    if (!iconState_.installModeItem.Empty()) menuItems_["mnuInstallMode"]->setText(Tr(iconState_.installModeItem));
 }
 
 win::LRESULT TTrayForm::OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
@@ -178,8 +179,8 @@ nv::WindowResult TTrayForm::ShowWindow(const nv::WindowModel& model) {
     connect(form, &TNotifyForm::linkOpened, this, [this](const QString& url, int topic) {
         if (!url.isEmpty()) {
             OpenUrl(url.toStdString());
-        } else {
-            nv::LogInfo("TNotifyForm: help topic " + std::to_string(topic));
+        } else if (topic > 0) {
+            nv::ShowHelp(topic, nullptr, true);
         }
     });
     connect(form, &TNotifyForm::detailRequested, this, [this, form, model](bool process) {
@@ -197,7 +198,8 @@ nv::WindowResult TTrayForm::ShowWindow(const nv::WindowModel& model) {
 }
 
 void TTrayForm::ShowDetail(const nv::TFileDetailedInfo& info, QWidget* owner) {
-    TDetailForm detail(info, core_ ? core_->Settings().moreInfoUrl : std::string(), owner);
+    const nv::TraySettings settings = core_ ? core_->Settings() : nv::TraySettings{};
+    TDetailForm detail(nv::MakeDetailModel(info, settings, nv::LanguageCode().toStdString()), owner);
     connect(&detail, &TDetailForm::linkOpened, this, [this](const QString& url) { OpenUrl(url.toStdString()); });
     detail.exec();
 }
@@ -207,7 +209,7 @@ void TTrayForm::ShowIconState(const nv::TrayIconState& state) {
     icon_.setIcon(TrayIcon(state.icon));
     icon_.setToolTip(Tr(state.hint));
     for (auto& [mode, item] : modeItems_) item->setChecked(mode == state.checkedMode);
-    installMode_->setText(Tr(state.installModeItem));
+    TranslateMenu();
 }
 
 void TTrayForm::ShowBalloon(const nv::TrText& title, const nv::TrText& text, int milliseconds) {

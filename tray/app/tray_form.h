@@ -12,12 +12,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 
 #include "center/ui/winmsg_notifier.h"
 #include "platform/winmsg/winmsg.h"
 #include "tray/logic/tray_core.h"
+#include "tray/logic/tray_texts.h"
 #include "tray/logic/tray_view.h"
 
 namespace nvtray {
@@ -50,6 +52,7 @@ public:
     void OpenUrl(const std::string& url) override;
 
     QMenu& Menu() { return menu_; }
+    QMenu& ModeMenu() { return modeMenu_; }
 
 private:
     win::LRESULT OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
@@ -62,14 +65,9 @@ private:
     QSystemTrayIcon icon_;
     QMenu menu_;
     QMenu modeMenu_;
-    std::map<int, QAction*> modeItems_;  // by mode value
-    QAction* openCenter_ = nullptr;
-    QAction* installMode_ = nullptr;
-    QAction* checkUpdate_ = nullptr;
-    QAction* settings_ = nullptr;
-    QAction* help_ = nullptr;
-    QAction* about_ = nullptr;
-    QAction* turnOff_ = nullptr;
+    std::map<int, QAction*> modeItems_;              // by mode value
+    std::map<std::string, QAction*> menuItems_;      // the other items by name ("mnuOpen")
+    std::map<std::string, nv::TrText> menuTexts_;    // every item's text by name
     nv::TrayIconState iconState_;
     bool iconVisible_ = false;
     std::unique_ptr<nv::TTrayCore> core_;

@@ -1,11 +1,14 @@
-// nv_tray_shots OUTDIR: renders every window of the tray (each notification window kind in its
+// nv_tray_shots OUTDIR [NAME-SUBSTRING]: renders every window of the tray (each notification window kind in its
 // look, the three TSrvErrDlg variants, TInstallMode, the detail window and the tray menu) to
 // PNG files, exactly as the program draws them, so a person can look at them. Not part of the
-// product; scripts/screenshots.sh and scripts/run.sh run it on a fresh machine root.
+// product; scripts/screenshots.sh and scripts/run.sh run it. It works in a machine root of its
+// own (a temporary folder), so its tray window never meets a real tray.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "common/settings/settings.h"
 #include "tray/app/detail_form.h"
@@ -15,6 +18,7 @@
 #include "tray/app/tray_texts.h"
 #include "tray/logic/question_desk.h"
 #include "tray/logic/tray_core.h"
+#include "tray/logic/tray_texts.h"
 
 namespace {
 
@@ -33,7 +37,10 @@ public:
     void OpenUrl(const std::string&) override {}
 };
 
+QString g_filter;  // only pictures whose name holds it
+
 bool Save(QWidget& widget, const QString& path) {
+    if (!g_filter.isEmpty() && !path.contains(g_filter)) return true;
     widget.show();
     QApplication::processEvents();
     const bool saved = widget.grab().save(path);
@@ -68,12 +75,25 @@ nv::TNotifyWinData Question(nv::WindowKind kind, bool custom, bool isDelete) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: nv_tray_shots OUTDIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: nv_tray_shots OUTDIR [NAME-SUBSTRING]\n");
         return 2;
     }
+    char rootTemplate[] = "/tmp/nv-tray-shots.XXXXXX";
+    if (::mkdtemp(rootTemplate) == nullptr) return 1;
+    const std::filesystem::path root = rootTemplate;
+    ::setenv("NORVANE_ROOT", root.c_str(), 1);
+    ::setenv("NORVANE_SESSION", "1", 1);
+    struct RemoveRoot {
+        std::filesystem::path path;
+        ~RemoveRoot() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removeRoot{root};
     QApplication app(argc, argv);
     const QString out = QString::fromLocal8Bit(argv[1]);
+    if (argc == 3) g_filter = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(out);
     nvtray::InitTranslator();
     NoView view;
@@ -118,7 +138,7 @@ int main(int argc, char** argv) {
     }
     nvtray::TInstallMode install(nv::MakeInstallModeModel());
     ok &= Save(install, out + "/installmode.png");
-    nvtray::TDetailForm detail(Question(nv::WindowKind::AskOne, false, true).process, "", nullptr);
+    nvtray::TDetailForm detail(nv::MakeDetailModel(Question(nv::WindowKind::AskOne, false, true).process, nv::TraySettings{}, "en"));
     ok &= Save(detail, out + "/detail-process.png");
 
     nvtray::TTrayForm tray;
@@ -127,5 +147,7 @@ int main(int argc, char** argv) {
     tray.ShowIconState(nv::ChooseIconState(inputs));
     tray.Menu().popup(QPoint(0, 0));
     ok &= Save(tray.Menu(), out + "/menu.png");
+    tray.ModeMenu().popup(QPoint(0, 0));
+    ok &= Save(tray.ModeMenu(), out + "/menu-mode.png");
     return ok ? 0 : 1;
 }
