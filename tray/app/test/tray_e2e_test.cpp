@@ -134,7 +134,8 @@ protected:
         ASSERT_EQ(built.exitCode, 0) << built.err;
         fs::create_directories(c_ / "docs");
         WriteText(c_ / "docs" / "mine.txt", "custom file\n");
-        WriteText(program_ / "USER_NVDATA.TXT", "c:\\docs\\mine.txt\r\n");
+        WriteText(c_ / "docs" / "other.txt", "another custom file\n");
+        WriteText(program_ / "USER_NVDATA.TXT", "c:\\docs\\mine.txt\r\nc:\\docs\\other.txt\r\n");
         nv::WriteInt(nv::kValShowStartupScreen, 0);
         serviceLog_ = root_.path() / "service.log";
         trayLog_ = root_.path() / "tray.log";
@@ -275,6 +276,33 @@ TEST_F(TrayEndToEnd, AskModeWindowAnsweredAllowLetsItThrough) {
     auto result = allowed.get();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_FALSE(FileThere());
+}
+
+TEST_F(TrayEndToEnd, AllowProcessBoxLetsTheNextWriteOfThatExtensionPassWithoutAQuestion) {
+    Xvfb x(root_.path());
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    SetMode(1);
+    StartService();
+    StartTray(x.Display());
+    WaitLoggedIn();
+    auto allowed = std::async(std::launch::async, [&] { return Rm(); });
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = FindXWindow(x.Display(), "Norvane - Attempt to")).empty(); }))
+        << ReadText(trayLog_);
+    // The allow choice, then Tab to "Always allow this process to delete/modify .TXT files".
+    ASSERT_EQ(Keys(x.Display(), window, {"Down", "Tab", "space", "Return"}), 0);
+    auto result = allowed.get();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // The tray saves the pair and signals the service, which reloads its list.
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadText(serviceLog_).find("USER_PROCDATA.TXT: 1 processes") != std::string::npos;
+    })) << ReadText(trayLog_) << ReadText(serviceLog_);
+    // The next rm of a protected .txt file passes without a question.
+    const int asked = Questions();
+    auto other = nvfilter::Shell("rm -f '" + (c_ / "docs" / "other.txt").string() + "'");
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_FALSE(fs::exists(c_ / "docs" / "other.txt"));
+    EXPECT_EQ(Questions(), asked) << ReadText(serviceLog_);
 }
 
 TEST_F(TrayEndToEnd, ProtectionDisabledAnswersIgnore) {
