@@ -338,11 +338,30 @@ TEST_F(TrayEndToEnd, StopEventAndMessageZeroEndTheTray) {
 
     StartTray();
     WaitLoggedIn();
-    const win::UINT message = win::RegisterWindowMessage(nv::kMsgTray);
-    uintptr_t answer = 0;
-    ASSERT_NE(win::SendMessageTimeout(win::FindWindow(nv::kTrayWindowClass), message, 0, 0, 0, 5000, &answer), 0);
-    EXPECT_EQ(answer, 1u);
+    auto sent = Nvadm({"win", "send", nv::kTrayWindowClass, nv::kMsgTray, "0", "0"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(sent.out, "1\n");
     EXPECT_EQ(WaitExit(tray_, 20000), 0) << ReadText(trayLog_);
+    EXPECT_NE(Nvadm({"win", "find", nv::kTrayWindowClass}).exitCode, 0);
+}
+
+TEST_F(TrayEndToEnd, TheStartUpWindowShowsOncePerSession) {
+    Xvfb x(root_.path());
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    nv::WriteInt(nv::kValShowStartupScreen, 1);
+    SetMode(2);
+    StartTray(x.Display());
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = FindXWindow(x.Display(), "Norvane - Your computer is secure!")).empty(); }))
+        << ReadText(trayLog_);
+    EXPECT_EQ(Nvadm({"win", "prop", "get", nv::kPropStartup}).out, "1\n");
+    // OK hides it; a second start in the session shows none.
+    ASSERT_EQ(Keys(x.Display(), window, {"Return"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return FindXWindow(x.Display(), "Norvane - Your computer is secure!").empty(); }));
+    Kill(tray_);
+    StartTray(x.Display());
+    WaitFor([&] { return !FindXWindow(x.Display(), "Norvane - Your computer is secure!").empty(); }, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(FindXWindow(x.Display(), "Norvane - Your computer is secure!").empty());
 }
 
 TEST_F(TrayEndToEnd, WindowMessagesAreAnsweredWithOne) {
