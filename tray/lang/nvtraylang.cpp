@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/defs/hash32.h"
 #include "common/translator/ini_text.h"
 #include "common/translator/language_pack.h"
 #include "common/translator/translation_text.h"
@@ -68,9 +69,7 @@ std::vector<std::string> Check(const nv::TIniText& ini) {
     std::map<std::string, std::set<std::string>> known;
     for (const auto& t : nv::AllTrayTexts()) {
         auto [section, name] = Split(t.key);
-        std::string lowerName = name;
-        for (char& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        known[section].insert(lowerName);
+        known[section].insert(nv::AnsiLowerCase(name));
         auto value = ini.Read(section, name);
         if (!value || value->empty()) problems.push_back("no translation of " + t.key + " (\"" + t.english + "\")");
     }
@@ -78,9 +77,7 @@ std::vector<std::string> Check(const nv::TIniText& ini) {
         const auto* lines = ini.SectionLines(section);
         if (lines == nullptr) continue;
         for (const auto& [name, value] : *lines) {
-            std::string lower = name;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (names.count(lower) == 0) problems.push_back("unknown key " + section + "." + name);
+            if (names.count(nv::AnsiLowerCase(name)) == 0) problems.push_back("unknown key " + section + "." + name);
         }
     }
     return problems;

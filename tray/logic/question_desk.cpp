@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 
+#include "common/defs/hash32.h"
 #include "common/ipc/pipe_messages.h"
 #include "common/log/log.h"
 #include "common/lists/user_safe_process_list.h"
@@ -14,13 +15,6 @@ namespace {
 
 constexpr double kMinuteDays = 1.0 / (24 * 60);
 constexpr double kAnsweredWindowDays = 5 * kMinuteDays;  // an entry lives 5 minutes past its last answer
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // A field of the message, cut to kMaxQuestionField (noted as a problem).
 std::string Field(std::string_view message, const std::string& key, std::vector<std::string>& problems) {
@@ -276,14 +270,14 @@ CacheLookup TQuestionDesk::CacheGet(const std::string& process, const std::strin
         cache_.clear();
         lastLookupMode_ = mode;
     }
-    auto it = cache_.find(Lower(process));
+    auto it = cache_.find(AnsiLowerCase(process));
     if (it == cache_.end()) return {};
     TNotifyAnswer& entry = it->second;
     double end = entry.lastSet != 0 ? entry.lastSet + kAnsweredWindowDays : 0;
     if (entry.expiry > end) end = entry.expiry;
     if (end != 0 && now > end) entry = TNotifyAnswer{};
     CacheLookup out{entry.lastAnswer, entry.expiry, 0};
-    const std::string key = Lower(file);
+    const std::string key = AnsiLowerCase(file);
     if (entry.protectedFiles.count(key) != 0) {
         out.fileState = kAnswerProtect;
     } else if (entry.allowedFiles.count(key) != 0) {
@@ -296,12 +290,12 @@ void TQuestionDesk::CacheSet(const std::string& process, const std::string& file
                              int listChoice) {
     const double now = context_.now();
     std::lock_guard<std::mutex> hold(cacheLock_);
-    TNotifyAnswer& entry = cache_[Lower(process)];
+    TNotifyAnswer& entry = cache_[AnsiLowerCase(process)];
     entry.lastAnswer = lastAnswer;
     entry.expiry = expiry;
     entry.lastSet = now;
-    if (listChoice == kAnswerProtect) entry.protectedFiles.insert(Lower(file));
-    if (listChoice == kAnswerAllow) entry.allowedFiles.insert(Lower(file));
+    if (listChoice == kAnswerProtect) entry.protectedFiles.insert(AnsiLowerCase(file));
+    if (listChoice == kAnswerAllow) entry.allowedFiles.insert(AnsiLowerCase(file));
 }
 
 void TQuestionDesk::ClearCache() {
@@ -312,7 +306,7 @@ void TQuestionDesk::ClearCache() {
 void TQuestionDesk::CountAttempt(const TNotifyWinData& data) {
     try {
         std::lock_guard<std::mutex> hold(statsLock_);
-        if (!counted_.insert(Lower(data.processName) + Lower(data.fileFullPath)).second) return;
+        if (!counted_.insert(AnsiLowerCase(data.processName) + AnsiLowerCase(data.fileFullPath)).second) return;
         const int day = DayOfWeek(context_.now());
         const std::string name = kValStatPrefix + std::to_string(day);
         int64_t value = 0;

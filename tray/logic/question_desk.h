@@ -83,6 +83,8 @@ struct CacheLookup {
 double AttackSpanDays(int item);
 // The texts of that list.
 std::vector<TrText> AttackSpanTexts();
+// The allow-process box's text before "%extension%" is put in.
+TrText AllowProcessBoxText();
 // The extension as the allow-process box shows it: upper case with its dot; more than 5
 // characters become the first 4 and ".."; "" when the name has none.
 std::string DisplayExtension(const std::string& fileName);

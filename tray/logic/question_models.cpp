@@ -57,7 +57,7 @@ AllowBox MakeAllowBox(const TNotifyWinData& d, bool onlyWithChoice) {
     box.extension = DisplayExtension(d.file.name);
     box.visible = !d.isFolder && !box.extension.empty();
     box.enabledOnlyWithChoice = onlyWithChoice;
-    box.text = T("cbAllowProcess", "Always allow this process to delete/modify %extension% files");
+    box.text = AllowProcessBoxText();
     for (std::string* text : {&box.text.english}) {
         size_t at = text->find("%extension%");
         if (at != std::string::npos) text->replace(at, 11, box.extension);
@@ -216,6 +216,10 @@ void InfoAttack(WindowModel& m, const TNotifyWinData& d) {
 }
 
 }  // namespace
+
+TrText AllowProcessBoxText() {
+    return T("cbAllowProcess", "Always allow this process to delete/modify %extension% files");
+}
 
 std::string DisplayExtension(const std::string& fileName) {
     size_t dot = fileName.rfind('.');

@@ -6,6 +6,7 @@
 #include "common/log/log.h"
 #include "common/settings/settings.h"
 #include "common/sys/process_utils.h"
+#include "common/sys/system_paths.h"
 #include "common/sys/sync.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/registry/registry.h"
@@ -141,6 +142,13 @@ TTrayCore::TTrayCore(TrayView& view, TrayOptions options) : view_(view), options
     if (!options_.language) options_.language = [] { return std::string("en"); };
     if (options_.trayPath.empty()) options_.trayPath = TrayPath();
     if (options_.sid.empty()) options_.sid = CurrentUserSidText();
+    if (options_.userDir.empty()) {
+        try {
+            options_.userDir = InitSystemPaths()->appData;
+        } catch (const std::exception& e) {
+            LogWarning(std::string("TTrayCore the application-data folder is unknown: ") + e.what());
+        }
+    }
     DeskContext context;
     context.mode = [this] { return mode_.load(); };
     context.installMode = [this] { return installMode_.load(); };

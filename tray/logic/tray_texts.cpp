@@ -37,9 +37,7 @@ public:
         }
         Add(m.timeList);
         // The box text as keyed, before the extension is put in.
-        if (!m.allowBox.text.key.empty()) {
-            Add(TrText{m.allowBox.text.key, "Always allow this process to delete/modify %extension% files"});
-        }
+        if (!m.allowBox.text.key.empty()) Add(AllowProcessBoxText());
     }
     std::vector<TrText> Take() { return std::move(texts_); }
 
