@@ -42,6 +42,9 @@ ThcFormDesigner::ThcFormDesigner(QWidget* window, bool smallLogo, bool red, QWid
         panel_->setParent(window_);
     }
     window_->setAutoFillBackground(true);
+    // The window's colour is the rim around the frame; the content stays white.
+    panel_->setAutoFillBackground(true);
+    Paint(panel_, TLookColors::Panel());
 
     header_ = new TPicBtnUTF8(window_);
     header_->setObjectName("hcHeader");

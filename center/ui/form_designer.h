@@ -43,6 +43,8 @@ struct TLookPictures {
     static constexpr const char* kCloseRed = "Pics\\close_red.png";
     static constexpr const char* kCloseRedOver = "Pics\\close_red_over.png";
     static constexpr const char* kCloseRedPress = "Pics\\close_red_press.png";
+    static constexpr const char* kHelp = "Pics\\help.png";
+    static constexpr const char* kHelpOver = "Pics\\help_over.png";
     static constexpr const char* kShieldOk = "Pics\\shield_ok.png";
     static constexpr const char* kShieldWarn = "Pics\\shield_warn.png";
     static constexpr const char* kShieldOff = "Pics\\shield_off.png";

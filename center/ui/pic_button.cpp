@@ -102,6 +102,11 @@ void TPicBtnUTF8::SetStretchRect(int left, int top, int right, int bottom) {
     update();
 }
 
+QSize TPicBtnUTF8::sizeHint() const {
+    const QPixmap& normal = pics_[Index(TPicState::Normal)];
+    return normal.isNull() ? QWidget::sizeHint() : normal.size();
+}
+
 TPicState TPicBtnUTF8::State() const { return isEnabled() ? state_ : TPicState::Disabled; }
 
 void TPicBtnUTF8::ShowState(TPicState state) {

@@ -77,6 +77,9 @@ public:
     // width and height (0 or negative).
     void SetStretchRect(int left, int top, int right, int bottom);
 
+    // Inside layouts: the size of the normal picture (when there is one).
+    QSize sizeHint() const override;
+
     // The state shown now (a disabled button always shows TPicState::Disabled).
     TPicState State() const;
 

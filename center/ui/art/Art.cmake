@@ -6,9 +6,9 @@
 # asks for "logo_green_big.png" and finds LOGO_GREEN_BIG_PNG.
 set(NV_UI_ART_ROWS
   "logo_green_big.png|logo_green.svg|52x52|RCDATA|LOGO_GREEN_BIG_PNG"
-  "logo_green_small.png|logo_green.svg|16x16|RCDATA|LOGO_GREEN_SMALL_PNG"
+  "logo_green_small.png|logo_green_small.svg|16x16|RCDATA|LOGO_GREEN_SMALL_PNG"
   "logo_red_big.png|logo_red.svg|52x52|RCDATA|LOGO_RED_BIG_PNG"
-  "logo_red_small.png|logo_red.svg|16x16|RCDATA|LOGO_RED_SMALL_PNG"
+  "logo_red_small.png|logo_red_small.svg|16x16|RCDATA|LOGO_RED_SMALL_PNG"
   "header_green.jpg|header_green.svg|440x24|RCDATA|HEADER_GREEN_JPG"
   "close_green.png|close_green.svg|14x14|RCDATA|CLOSE_GREEN_PNG"
   "close_green_over.png|close_green_over.svg|14x14|RCDATA|CLOSE_GREEN_OVER_PNG"
@@ -16,6 +16,8 @@ set(NV_UI_ART_ROWS
   "close_red.png|close_red.svg|14x14|RCDATA|CLOSE_RED_PNG"
   "close_red_over.png|close_red_over.svg|14x14|RCDATA|CLOSE_RED_OVER_PNG"
   "close_red_press.png|close_red_press.svg|14x14|RCDATA|CLOSE_RED_PRESS_PNG"
+  "help.png|help.svg|16x16|RCDATA|HELP_PNG"
+  "help_over.png|help_over.svg|16x16|RCDATA|HELP_OVER_PNG"
   "shield_ok.png|tray_icon.svg|48x48|RCDATA|SHIELD_OK_PNG"
   "shield_warn.png|tray_warn.svg|48x48|RCDATA|SHIELD_WARN_PNG"
   "shield_off.png|tray_dis.svg|48x48|RCDATA|SHIELD_OFF_PNG"

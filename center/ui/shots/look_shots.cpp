@@ -1,4 +1,5 @@
 // The look's own windows for the screenshots.
+#include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 
 #include "center/ui/enter_pwd.h"
 #include "center/ui/form_designer.h"
+#include "center/ui/help_button.h"
 #include "center/ui/help_form.h"
 #include "center/ui/pic_button.h"
 #include "center/ui/pic_cache.h"
@@ -27,6 +29,7 @@ QWidget* SampleFrame(bool red, bool smallLogo) {
                                dialog->Panel());
     caption->setProperty("nvRole", "caption");
     auto* text = new QLabel("A sample panel of 420 x 191 pixels inside the frame.", dialog->Panel());
+    auto* help = new THelpButton(dialog->Panel(), [] {});
     auto* ok = new QPushButton("OK", dialog->Panel());
     ok->setDefault(true);
     auto* grid = new QGridLayout(dialog->Panel());
@@ -34,6 +37,7 @@ QWidget* SampleFrame(bool red, bool smallLogo) {
     grid->addWidget(shield, 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(caption, 0, 1);
     grid->addWidget(text, 1, 1, Qt::AlignTop);
+    grid->addWidget(help, 1, 2, Qt::AlignTop);
     grid->addWidget(ok, 2, 1, Qt::AlignRight | Qt::AlignBottom);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(1, 1);
@@ -66,7 +70,7 @@ QWidget* ArtSheet() {
     TPicCache& cache = TPicCache::Instance();
     using P = TLookPictures;
     for (const char* path : {P::kLogoGreenBig, P::kLogoRedBig, P::kLogoGreenSmall, P::kLogoRedSmall, P::kShieldOk,
-                             P::kShieldWarn, P::kShieldOff, P::kShieldErr}) {
+                             P::kShieldWarn, P::kShieldOff, P::kShieldErr, P::kHelp, P::kHelpOver}) {
         add(cache.Get(path), QString(path).mid(5), 0);
     }
     column = 0;
@@ -114,6 +118,13 @@ std::vector<TScreenshot> LookScreenshots() {
                                  false));
                          }});
     }
+    // The close button under the mouse, in both looks.
+    const auto pointAtClose = [](QWidget* window) {
+        auto* close = static_cast<THcDialog*>(window)->Designer()->CloseButton();
+        QCursor::setPos(close->mapToGlobal(close->rect().center()));
+    };
+    shots.push_back({"close_button_over_green", [] { return SampleFrame(false, false); }, pointAtClose});
+    shots.push_back({"close_button_over_red", [] { return SampleFrame(true, true); }, pointAtClose});
     shots.push_back({"enter_password_green", [] { return new TEnterPwd(nullptr); }});
     shots.push_back({"enter_password_red", [] {
                          auto* prompt = new TEnterPwd(nullptr);

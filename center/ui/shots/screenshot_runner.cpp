@@ -1,6 +1,7 @@
 #include "center/ui/shots/screenshot_runner.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -63,6 +64,10 @@ int RunScreenshots(QApplication& app, const std::vector<TScreenshot>& shots) {
         window->show();
         window->raise();
         Settle(300);
+        if (shot.afterShown) {
+            shot.afterShown(window.get());
+            Settle(300);
+        }
         const QRect area = window->frameGeometry().adjusted(-12, -12, 12, 12).intersected(screen->geometry());
         const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
         const QString file = out.filePath(shot.name + ".png");
@@ -73,6 +78,7 @@ int RunScreenshots(QApplication& app, const std::vector<TScreenshot>& shots) {
             std::printf("%s\n", qPrintable(file));
         }
         window->hide();
+        QCursor::setPos(screen->geometry().bottomRight());  // out of the way of the next window
     }
     return failures == 0 ? 0 : 1;
 }

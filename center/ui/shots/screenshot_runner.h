@@ -27,6 +27,9 @@ struct TScreenshot {
     // Makes the top-level window, not yet shown; the runner shows it non-modally, grabs it
     // and deletes it.
     std::function<QWidget*()> make;
+    // Optional: runs once the window is on screen, before the grab (point the mouse at a
+    // control, open a menu).
+    std::function<void(QWidget*)> afterShown;
 };
 
 // Arguments: OUTDIR [NAME-SUBSTRING]. Prints one line per file written; exit 0 when every

@@ -3,6 +3,8 @@
 // dialog's results, the help topics, the password prompt, placement and dragging.
 #include <QApplication>
 #include <QBitmap>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 
 #include "center/ui/enter_pwd.h"
 #include "center/ui/form_designer.h"
+#include "center/ui/help_button.h"
 #include "center/ui/help_form.h"
 #include "center/ui/pic_button.h"
 #include "center/ui/pic_cache.h"
@@ -100,6 +103,7 @@ private slots:
         QCOMPARE(designer.Header()->TextFont().pixelSize(), 11);
         QCOMPARE(designer.Header()->TextCenter(), false);
         QVERIFY(content->isVisibleTo(&window));
+        QCOMPARE(content->palette().color(QPalette::Window), QColor(Qt::white));
     }
 
     void designerWithoutPanelMakesTheDefaultOne() {
@@ -547,6 +551,32 @@ private slots:
         plain.open();
         plain.CloseButtonOfPanel()->click();
         QCOMPARE(plain.result(), kResultCancel);
+    }
+
+    void helpButtonsPlaceThemselvesAfterWhatTheyExplain() {
+        QWidget page;
+        auto* label = new QLabel("Protected system files:", &page);
+        label->setGeometry(10, 20, 150, 16);
+        auto* option = new QCheckBox("  Automatically download updates", &page);
+        option->setGeometry(10, 50, 300, 17);
+        auto* choice = new QRadioButton("   Use Proxy", &page);
+        choice->setGeometry(10, 80, 300, 17);
+        int shown = 0;
+        THelpButton afterLabel(&page, [&] { ++shown; });
+        afterLabel.PlaceAfter(label);
+        QCOMPARE(afterLabel.pos(), QPoint(165, 20));
+        for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{option, choice}) {
+            THelpButton afterOption(&page, {});
+            const int text = QFontMetrics(control->font()).horizontalAdvance(control->text());
+            const QPoint top = control->pos();
+            afterOption.PlaceAfter(control);
+            QCOMPARE(control->width(), text + 19);
+            QCOMPARE(afterOption.pos(), top + QPoint(text + 19, 1));
+        }
+        QVERIFY(!afterLabel.Picture(TPicState::Normal).isNull());
+        page.show();
+        QTest::mouseClick(&afterLabel, Qt::LeftButton);
+        QCOMPARE(shown, 1);
     }
 
     void placedTenPixelsFromTheBottomRight() {
