@@ -225,27 +225,35 @@ protected:
 };
 
 TEST_F(TrayEndToEnd, DenyModeDeniesWithNoWindow) {
+    Xvfb x(root_.path());
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
     SetMode(3);
     StartService();
-    StartTray();
+    StartTray(x.Display());
     WaitLoggedIn();
     EXPECT_TRUE(nvfilter::Denied(Rm()));
     EXPECT_TRUE(FileThere());
     EXPECT_GE(Questions(), 1);
-    EXPECT_EQ(ReadText(trayLog_).find("TNotifyForm"), std::string::npos);
+    // No window comes (Deny & Report below shows that one would be seen).
+    EXPECT_FALSE(WaitFor([&] { return !FindXWindow(x.Display(), "Norvane - ").empty(); }, std::chrono::milliseconds(2000)));
     // Deny mode counts nothing.
     EXPECT_EQ(nv::ReadInt(Today(), 0), 0);
 }
 
-TEST_F(TrayEndToEnd, DenyAndReportDeniesAndCountsTheSavedFile) {
+TEST_F(TrayEndToEnd, DenyAndReportDeniesCountsTheSavedFileAndReports) {
+    Xvfb x(root_.path());
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
     SetMode(2);
     nv::WriteInt(Today(), 0);
     StartService();
-    StartTray();
+    StartTray(x.Display());
     WaitLoggedIn();
     EXPECT_TRUE(nvfilter::Denied(Rm()));
     EXPECT_TRUE(FileThere());
     EXPECT_TRUE(WaitFor([&] { return nv::ReadInt(Today(), 0) == 1; })) << nv::ReadInt(Today(), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return !FindXWindow(x.Display(), "Norvane - Attempt to delete a file/folder blocked!").empty();
+    })) << ReadText(trayLog_);
 }
 
 TEST_F(TrayEndToEnd, AskModeWindowAnsweredAllowOrDeny) {
