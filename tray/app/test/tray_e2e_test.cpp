@@ -381,6 +381,13 @@ TEST_F(TrayEndToEnd, WindowMessagesAreAnsweredWithOne) {
             << wParam;
         EXPECT_EQ(answer, 1u) << wParam;
     }
+    // The update balloons of wParam 10 and 11 (logged, and shown where there is an icon).
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string log = ReadText(trayLog_);
+        return log.find("ShowBalloon Norvane Update: Norvane will now install application and database updates.") !=
+                   std::string::npos &&
+               log.find("ShowBalloon Norvane Update: Norvane has been successfully updated.") != std::string::npos;
+    })) << ReadText(trayLog_);
     EXPECT_EQ(WaitExit(tray_, 200), -1) << ReadText(trayLog_);
 }
 
