@@ -29,6 +29,10 @@ install -o root -g root -m 0644 "$(dirname "$bin")/data/BIN_NVDATA.HCF" "$pf/BIN
 if [ "$("$nvadm" sc query NV_Service 2>/dev/null || true)" != RUNNING ]; then
   install -o root -g root -m 0755 "$bin/Norvane_srv.exe" "$pf/Norvane_srv.exe"
 fi
+# The tray agent lives beside the service (a running tray keeps its file: install replaces it).
+if [ -x "$bin/Norvane_Tray.exe" ]; then
+  install -o root -g root -m 0755 "$bin/Norvane_Tray.exe" "$pf/Norvane_Tray.exe"
+fi
 # A protected system file to try things on (it is in the shipped definitions).
 hosts=$("$nvadm" path host 'C:\Windows\system32\drivers\etc\hosts')
 mkdir -p "$(dirname "$hosts")"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The product's main job: set up and build, make (or reuse) a machine root, install the
-# definitions and the protection service into the program folder, start the service (which
-# loads the filter over drive C:) and show a protected file at work.
+# definitions, the protection service and the tray agent into the program folder, start the
+# service (which loads the filter over drive C:) and the tray (on the user's display, or on
+# an Xvfb display of its own), and show a protected file at work, with screenshots of the
+# notification window and of the tray menu.
 #   ./scripts/run.sh          install, start and show
-#   ./scripts/run.sh stop     stop the service and remove it (the root and its files stay)
+#   ./scripts/run.sh stop     end the tray, stop the service and remove it (the root and its
+#                             files stay)
 #   NORVANE_ROOT              the machine root (default /var/lib/norvane)
 #   NORVANE_MODE              the protection mode to set (default 2, Deny & Report)
 set -euo pipefail
@@ -13,6 +16,7 @@ export NORVANE_ROOT=${NORVANE_ROOT:-/var/lib/norvane}
 nvadm=$bin/nvadm
 
 if [ "${1:-}" = stop ]; then
+  "$here/tray.sh" stop "$bin"
   "$here/protection.sh" stop "$bin"
   echo "Norvane stopped and removed from $NORVANE_ROOT (the root and its files stay)."
   exit 0
@@ -36,14 +40,11 @@ echo "Service NV_Service: $("$nvadm" sc query NV_Service)"
 echo "Filtered drives:"
 "$nvadm" flt volumes 2>/dev/null | sed 's/^/  /' || echo "  (none: the filter is not loaded)"
 
-# A tray logged in that answers "protect", and a protected system file under attack.
+# The real tray, logged in, and a protected system file under attack.
 echo
-echo "Norvane at work on C:\\Windows\\system32\\drivers\\etc\\hosts ($hosts), a tray answering 'protect':"
-record=$(mktemp /tmp/norvane-tray.XXXXXX)
-"$bin/nv_testtray" --answer protect --record "$record" >/dev/null 2>&1 &
-tray=$!
-trap 'kill $tray 2>/dev/null || true; rm -f "$record"' EXIT
-for _ in $(seq 100); do grep -q 'status=ok' "$record" 2>/dev/null && break; sleep 0.1; done
+display=$("$here/tray.sh" start "$bin")
+echo "Norvane_Tray runs on display $display (log: $NORVANE_ROOT/run/tray-desktop/tray.log)"
+echo "Norvane at work on C:\\Windows\\system32\\drivers\\etc\\hosts ($hosts):"
 other=$("$nvadm" path host 'C:\')
 try() {
   local what=$1; shift
@@ -55,14 +56,37 @@ try "ln hosts C:\\hosts.link" ln "$hosts" "$other/hosts.link"
 try "echo >> hosts" sh -c "echo 10.0.0.1 evil >> '$hosts'"
 try "truncate -s 0 hosts" truncate -s 0 "$hosts"
 try "cat hosts (reading)" cat "$hosts"
-echo "  questions the tray answered: $(grep -c '^recv type=question#' "$record" || true)"
 "$nvadm" flt ports 2>/dev/null | awk -F'\t' '{
-  printf "  the driver asked the service %d times over %s, answered after p50 %d us, p99 %d us\n", $3, $1, $4, $5
-  print "  (a question the service passes on to the tray waits for the tray)" }'
+  printf "  the driver asked the service %d times over %s, answered after p50 %d us, p99 %d us\n", $3, $1, $4, $5 }'
+day=$(( $(date +%w) + 1 ))
+echo "  files saved today (Stat$day): $("$nvadm" reg query 'HKLM\Software\Norvane' "Stat$day" 2>/dev/null | cut -f3)"
+
+# Screenshots: the notification window as it is on the display, and the tray menu with every
+# other window of the tray as the program draws them.
+shots=$(dirname "$bin")/screenshots/run
+rm -rf "$shots"; mkdir -p "$shots"
+window=
+for _ in $(seq 100); do
+  window=$(DISPLAY=$display xdotool search --onlyvisible --name 'Norvane - ' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break; sleep 0.1
+done
+if [ -n "$window" ]; then
+  sleep 0.3  # let it finish painting
+  DISPLAY=$display import -window "$window" "$shots/notification.png"
+  DISPLAY=$display import -window root "$shots/display.png"
+else
+  echo "warning: no notification window appeared on $display" >&2
+fi
+QT_QPA_PLATFORM=offscreen "$bin/nv_tray_shots" "$shots/windows" >/dev/null 2>&1 \
+  || echo "warning: nv_tray_shots failed" >&2
+cp "$shots/windows/menu.png" "$shots/menu.png" 2>/dev/null || true
 echo
-echo "Try it yourself: run a tray that answers every question, in one terminal:"
-echo "  NORVANE_ROOT=$NORVANE_ROOT $bin/nv_testtray --answer protect --record -"
-echo "(or --answer ignore), then in another terminal delete, rename, link or write"
-echo "  $hosts"
-echo "and see 'Permission denied' (protect) or success (ignore)."
+echo "Screenshots in $shots:"
+for f in notification.png menu.png display.png; do [ -f "$shots/$f" ] && echo "  $shots/$f"; done
+echo "  $shots/windows/ (every tray window)"
+echo
+echo "The tray answers by the protection mode; change it with"
+echo "  NORVANE_ROOT=$NORVANE_ROOT $nvadm reg add 'HKLM\\Software\\Norvane' ProtectionMode REG_SZ 1   (1 ask, 2 deny and report, 3 deny, 0 off)"
+echo "  NORVANE_ROOT=$NORVANE_ROOT $nvadm event set evNorvaneRefreshConfigTray"
+echo "then delete, rename, link or write $hosts"
 echo "Stop everything with: NORVANE_ROOT=$NORVANE_ROOT ./scripts/run.sh stop"
