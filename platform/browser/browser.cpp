@@ -162,6 +162,16 @@ std::string BrowserHost::EndReason() const {
     return session ? session->EndReason() : std::string("not started");
 }
 
+std::filesystem::path BrowserHost::ProfileFolder() const {
+    auto session = Current();
+    return session ? session->Process().Profile() : std::filesystem::path();
+}
+
+bool BrowserHost::ShowsWindows() const {
+    auto session = Current();
+    return session && !session->Process().Headless();
+}
+
 ShellWindows BrowserHost::Windows() const {
     ShellWindows windows;
     if (auto session = Current()) {

@@ -119,6 +119,10 @@ public:
     pid_t ProcessId() const;
     // Why the last browser ended ("killed by signal 9", ...); empty while it runs.
     std::string EndReason() const;
+    // The profile folder of the running browser; empty when none runs.
+    std::filesystem::path ProfileFolder() const;
+    // Whether the running browser draws on the display (false: headless).
+    bool ShowsWindows() const;
 
     ShellWindows Windows() const;
     // Opens a new tab and navigates it to the address.

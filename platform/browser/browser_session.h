@@ -59,7 +59,7 @@ public:
     // the RemoteObject, or nullopt (logged) when the call failed or threw.
     std::optional<cdp::Json> CallFunction(const std::string& frameId, const std::string& object,
                                           const std::string& function, const cdp::Json& arguments,
-                                          bool byValue);
+                                          bool byValue, int64_t context = 0);
     // The elements of a remote array, in order.
     std::vector<std::string> ArrayItems(const std::string& arrayObject);
 
@@ -117,6 +117,7 @@ public:
     bool IsRunning() const;
     std::string EndReason() const;
     pid_t ProcessId() const { return process_->ProcessId(); }
+    const ChromiumProcess& Process() const { return *process_; }
     std::vector<std::shared_ptr<Tab>> Tabs() const;
     std::shared_ptr<Tab> AttachTarget(const std::string& targetId);
     cdp::Connection& Connection() { return *connection_; }

@@ -283,14 +283,17 @@ std::optional<int64_t> Tab::WorldContext(const std::string& frameId) {
 }
 
 std::optional<cdp::Json> Tab::CallFunction(const std::string& frameId, const std::string& object,
-                                           const std::string& function, const cdp::Json& arguments, bool byValue) {
+                                           const std::string& function, const cdp::Json& arguments, bool byValue,
+                                           int64_t context) {
     cdp::Json params{{"functionDeclaration", function}, {"arguments", arguments}, {"returnByValue", byValue}};
-    if (object.empty()) {
-        auto context = WorldContext(frameId);
-        if (!context) return std::nullopt;
-        params["executionContextId"] = *context;
-    } else {
+    if (!object.empty()) {
         params["objectId"] = object;
+    } else if (context != 0) {
+        params["executionContextId"] = context;
+    } else {
+        auto world = WorldContext(frameId);
+        if (!world) return std::nullopt;
+        params["executionContextId"] = *world;
     }
     auto result = Call("Runtime.callFunctionOn", params);
     if (!result.ok) {
@@ -378,7 +381,8 @@ void Tab::OnBindingCalled(const cdp::Json& params) {
     object.readyState = event.value("state", "");
     if (const int64_t number = event.value("n", int64_t{0}); number > 0) {
         auto element = CallFunction(target.frameId, "", "function(n) { return globalThis.__nvEventTargets.get(n); }",
-                                    cdp::Json::array({{{"value", number}}}), false);
+                                    cdp::Json::array({{{"value", number}}}), false,
+                                    params.value("executionContextId", int64_t{0}));
         if (element && element->contains("objectId")) {
             object.srcElement = HtmlElement(weak_from_this(), target.frameId, 0, element->value("objectId", ""));
         }

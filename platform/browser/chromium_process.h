@@ -2,7 +2,9 @@
 // on its descriptor 3 and writes replies and events on its descriptor 4. Chromium runs in a
 // process group of its own with its own profile folder (the given one, or a temporary folder
 // that is removed with this object), and ends with this object: its whole group is killed
-// when it has not ended by itself. It also dies when our process dies (parent-death signal).
+// when it has not ended by itself. It also dies when our process dies (parent-death signal;
+// Linux ties that signal to the thread that started Chromium, so start it on a thread that
+// lives as long as the browser should, such as the program's main thread).
 #pragma once
 
 #include <sys/types.h>

@@ -3,6 +3,7 @@
 // properties, the document and its events, and a browser killed in the middle of a navigation.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,13 @@ Reply Pages(const Request& request) {
         return Html("<html><head><title>Framed</title></head><body><iframe id=\"f\" src=\"/frame\"></iframe></body></html>");
     }
     if (request.target == "/frame") return Html("<html><body><b id=\"inner\">in the frame</b></body></html>");
+    if (request.target == "/moved") {
+        Reply moved;
+        moved.status = 302;
+        moved.reason = "Found";
+        moved.headers = {{"Location", "/landing"}};
+        return moved;
+    }
     if (request.target == "/favicon.ico") {
         Reply none;
         none.status = 404;
@@ -213,6 +221,17 @@ TEST_F(BrowserTest, ACancelledTopLevelNavigationNeverLeavesTheBrowser) {
     EXPECT_EQ(tab_->LocationURL(), server_.Url("/after"));
 }
 
+TEST_F(BrowserTest, ARedirectAsksBeforeEachAddressAndCompletesWithTheLast) {
+    const std::string landing = server_.Url("/landing");
+    ASSERT_TRUE(tab_->Navigate(server_.Url("/moved")));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return recorder_->Saw("complete", landing); })) << Log();
+    EXPECT_TRUE(recorder_->Saw("before", server_.Url("/moved")));
+    EXPECT_TRUE(recorder_->Saw("before", landing));
+    EXPECT_TRUE(recorder_->Saw("navigated", landing));
+    EXPECT_FALSE(recorder_->Saw("navigated", server_.Url("/moved")));
+    EXPECT_EQ(tab_->LocationURL(), landing);
+}
+
 TEST_F(BrowserTest, FrameNavigationsComeWithTheFramesOwnBrowserAndCanBeCancelled) {
     struct Case {
         bool cancel;
@@ -379,7 +398,10 @@ TEST_F(BrowserTest, ABrowserKilledMidNavigationIsReportedAndTheHostStartsAnother
 TEST_F(BrowserTest, TheBrowserEndsWithItsHostAndATemporaryProfileGoes) {
     Open("/");
     const pid_t pid = host_->ProcessId();
+    const auto profile = host_->ProfileFolder();
+    ASSERT_TRUE(std::filesystem::exists(profile / "chromium.log")) << profile;
     host_.reset();
+    EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
     EXPECT_TRUE(recorder_->SawKind("quit"));
     EXPECT_NE(kill(pid, 0), 0) << "Chromium still runs after its host";
     // A tab object outliving its host answers nothing.
@@ -403,6 +425,89 @@ TEST(BrowserProfile, AGivenProfileFolderIsUsedAndKept) {
     EXPECT_TRUE(std::filesystem::exists(profile / "chromium.log"));
     EXPECT_TRUE(std::filesystem::exists(profile / "Default"));
     std::filesystem::remove_all(profile);
+}
+
+// Host names of the real web served from the loopback server, as the toolbar host's
+// --host-rules does it.
+TEST(BrowserHostRules, RealHostNamesReachTheLocalServer) {
+    ASSERT_EQ(access(kChromium, X_OK), 0) << "these tests need " << kChromium << " (install the Debian package chromium)";
+    LoopbackServer server(Pages);
+    win::BrowserOptions options;
+    options.chromium.headless = true;
+    options.chromium.hostResolverRules = "MAP *.example.com 127.0.0.1:" + std::to_string(server.Port());
+    options.log = [](std::string_view) {};
+    win::BrowserHost host(options);
+    ASSERT_TRUE(host.Start());
+    auto tab = host.Windows().Item(0);
+    auto events = std::make_shared<Recorder>();
+    ASSERT_NE(tab->Advise(events), 0u);
+    const std::string url = "http://www.search.example.com/";
+    ASSERT_TRUE(tab->Navigate(url));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return events->Saw("complete", url); }));
+    EXPECT_TRUE(tab->Document().getElementById("main"));
+    auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().Header("Host"), "www.search.example.com");
+}
+
+// A virtual display for the test's lifetime (Xvfb picks a free display number).
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[16] = {};
+        ssize_t n = 0, got = 0;
+        while (got < static_cast<ssize_t>(sizeof buffer) - 1 && (n = read(fds[0], buffer + got, 1)) == 1 && buffer[got] != '\n') {
+            ++got;
+        }
+        close(fds[0]);
+        if (got > 0) display_ = ":" + std::string(buffer, static_cast<size_t>(got));
+    }
+    ~VirtualDisplay() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST(BrowserDisplay, WithADisplayTheBrowserShowsItsWindows) {
+    ASSERT_EQ(access(kChromium, X_OK), 0) << "these tests need " << kChromium << " (install the Debian package chromium)";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.Display().empty()) << "Xvfb did not start (install the Debian package xvfb)";
+    setenv("DISPLAY", display.Display().c_str(), 1);
+    LoopbackServer server(Pages);
+    win::BrowserOptions options;  // headless left to the display
+    options.log = [](std::string_view) {};
+    {
+        win::BrowserHost host(options);
+        ASSERT_TRUE(host.Start());
+        EXPECT_TRUE(host.ShowsWindows());
+        auto tab = host.Windows().Item(0);
+        auto events = std::make_shared<Recorder>();
+        ASSERT_NE(tab->Advise(events), 0u);
+        ASSERT_TRUE(tab->Navigate(server.Url("/")));
+        EXPECT_TRUE(nvtest::WaitFor([&] { return events->Saw("complete", server.Url("/")); }));
+    }
+    unsetenv("DISPLAY");
+    win::BrowserHost headless(options);
+    ASSERT_TRUE(headless.Start());
+    EXPECT_FALSE(headless.ShowsWindows());
 }
 
 TEST(BrowserProfile, AMissingChromiumIsAClearStartFailure) {
