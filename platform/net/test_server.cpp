@@ -38,7 +38,8 @@ std::string Request::Header(std::string_view name) const {
     return {};
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler, Connections connections)
+    : handler_(std::move(handler)), connections_(connections) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     sockaddr_in a{};
@@ -85,9 +86,17 @@ void LoopbackServer::Serve() {
         if (::poll(&p, 1, 20) <= 0) continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        if (connections_ == Connections::Concurrent) {
+            workers_.emplace_back([this, fd] {
+                Handle(fd);
+                ::close(fd);
+            });
+            continue;
+        }
         Handle(fd);
         ::close(fd);
     }
+    for (auto& worker : workers_) worker.join();
 }
 
 void LoopbackServer::Handle(int fd) {

@@ -38,7 +38,10 @@ struct Reply {
 class LoopbackServer {
 public:
     using Handler = std::function<Reply(const Request&)>;
-    explicit LoopbackServer(Handler handler);
+    // A browser holds spare connections open and may send a request on any of them: it needs
+    // connections served side by side (the handler then runs on several threads at once).
+    enum class Connections { OneAtATime, Concurrent };
+    explicit LoopbackServer(Handler handler, Connections connections = Connections::OneAtATime);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -59,6 +62,8 @@ private:
     mutable std::mutex lock_;  // guards requests_
     std::vector<Request> requests_;
     std::thread thread_;
+    Connections connections_;
+    std::vector<std::thread> workers_;  // Concurrent: touched by the serving thread only, joined by it
 };
 
 }  // namespace nettest
