@@ -32,7 +32,7 @@ bool WebBrowser::Navigate(const std::string& url) {
     if (!topLevel_) params["frameId"] = frameId_;
     // Not waited for: the navigation itself waits for BeforeNavigate2 on the event thread,
     // which may be the caller.
-    return tab->SendQuietly("Page.navigate", params);
+    return tab->SendQuietly("Page.navigate", params, tab->FrameSession(frameId_));
 }
 
 bool WebBrowser::Stop() {

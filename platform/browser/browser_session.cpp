@@ -115,7 +115,7 @@ void Session::OnEvent(const cdp::Message& message) {
                 std::lock_guard guard(lock_);
                 for (auto* list : {&tabs_, &preparing_}) {
                     for (auto& candidate : *list) {
-                        if (candidate->SessionId() == message.sessionId) tab = candidate;
+                        if (candidate->OwnsSession(message.sessionId)) tab = candidate;
                     }
                 }
             }

@@ -40,12 +40,17 @@ public:
 
     const std::string& TargetId() const { return targetId_; }
     const std::string& SessionId() const { return sessionId_; }
+    // The tab's own session or one of its frames in another process.
+    bool OwnsSession(const std::string& sessionId);
     std::shared_ptr<WebBrowser> MainBrowser();
     // The browser object of a frame (made on first sight).
     std::shared_ptr<WebBrowser> FrameBrowser(const std::string& frameId);
 
-    cdp::CallResult Call(std::string_view method, const cdp::Json& params = cdp::Json());
-    bool SendQuietly(std::string_view method, const cdp::Json& params);
+    // A command in the tab's session, or in the given one (a frame in another process).
+    cdp::CallResult Call(std::string_view method, const cdp::Json& params = cdp::Json(), std::string session = {});
+    bool SendQuietly(std::string_view method, const cdp::Json& params, std::string session = {});
+    // The session that holds the frame's document.
+    std::string FrameSession(const std::string& frameId);
     cdp::CallResult BrowserCall(std::string_view method, const cdp::Json& params);
 
     std::string FrameUrl(const std::string& frameId);
@@ -61,7 +66,7 @@ public:
                                           const std::string& function, const cdp::Json& arguments,
                                           bool byValue, int64_t context = 0);
     // The elements of a remote array, in order.
-    std::vector<std::string> ArrayItems(const std::string& arrayObject);
+    std::vector<std::string> ArrayItems(const std::string& frameId, const std::string& arrayObject);
 
     uint32_t AddDocumentSink(const std::string& frameId, std::shared_ptr<HtmlDocumentEvents> sink,
                              const DocumentEventOptions& options);
@@ -74,6 +79,7 @@ private:
         std::shared_ptr<WebBrowser> browser;
         std::string url;
         std::string parentId;
+        std::string session;      // empty: the tab's session; else the frame's own process's
         int64_t world = 0;        // 0: none made in the current document
         bool navigated = false;   // committed since it started loading
         bool loading = false;
@@ -86,8 +92,11 @@ private:
 
     FrameState& Frame(const std::string& frameId);  // lock_ held
     std::vector<std::shared_ptr<WebBrowserEvents>> Sinks();
-    void OnRequestPaused(const cdp::Json& params);
-    void OnFrameNavigated(const cdp::Json& params);
+    // Turns on what a session needs (the tab's or a frame's in another process).
+    bool PrepareSession(const std::string& session, bool wait);
+    void OnChildAttached(const cdp::Json& params);
+    void OnRequestPaused(const cdp::Json& params, const std::string& session);
+    void OnFrameNavigated(const cdp::Json& params, const std::string& session);
     void OnFrameStoppedLoading(const std::string& frameId);
     void OnBindingCalled(const cdp::Json& params);
     void ForgetWorld(int64_t context);  // 0: every world
@@ -96,10 +105,11 @@ private:
     const std::string targetId_, sessionId_;
     LogFn log_;
 
-    std::mutex lock_;  // guards frames_, sinks_, documentSinks_, nextCookie_, quit_
+    std::mutex lock_;  // guards frames_, sinks_, documentSinks_, childSessions_, nextCookie_, quit_
     std::map<std::string, FrameState> frames_;
     std::map<uint32_t, std::shared_ptr<WebBrowserEvents>> sinks_;
     std::map<std::string, DocumentSink> documentSinks_;  // by the token the page reports
+    std::set<std::string> childSessions_;                 // frames in other processes
     uint32_t nextCookie_ = 1;
     bool quit_ = false;
 };

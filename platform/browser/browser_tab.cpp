@@ -50,15 +50,20 @@ std::string RandomToken() {
 Tab::Tab(std::weak_ptr<Session> session, std::string targetId, std::string sessionId, LogFn log)
     : session_(std::move(session)), targetId_(std::move(targetId)), sessionId_(std::move(sessionId)), log_(std::move(log)) {}
 
-bool Tab::Prepare() {
+bool Tab::PrepareSession(const std::string& session, bool wait) {
     bool ok = true;
     auto step = [&](std::string_view method, const cdp::Json& params) {
-        auto result = Call(method, params);
+        // A frame held at its start answers only once it runs; its session takes the
+        // commands in order, so sending them before it runs is enough.
+        if (!wait) {
+            ok = SendQuietly(method, params, session) && ok;
+            return;
+        }
+        auto result = Call(method, params, session);
         if (!result.ok) {
             Log(std::string(method) + " failed for the tab " + targetId_ + ": " + result.error);
             ok = false;
         }
-        return result;
     };
     step("Page.enable", cdp::Json());
     step("Runtime.enable", cdp::Json());
@@ -66,13 +71,44 @@ bool Tab::Prepare() {
     // Every document request (top level and frames) waits for BeforeNavigate2.
     step("Fetch.enable", {{"patterns", cdp::Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
                                                            {"requestStage", "Request"}}})}});
-    auto tree = step("Page.getFrameTree", cdp::Json());
+    // Frames of other sites run in processes of their own: they are attached as they come,
+    // held until they are set up like this.
+    step("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+    return ok;
+}
+
+bool Tab::OwnsSession(const std::string& sessionId) {
+    if (sessionId == sessionId_) return true;
+    std::lock_guard guard(lock_);
+    return childSessions_.contains(sessionId);
+}
+
+void Tab::OnChildAttached(const cdp::Json& params) {
+    const std::string child = params.value("sessionId", "");
+    const auto& info = params.value("targetInfo", cdp::Json::object());
+    if (info.value("type", "") != "iframe") {
+        // Workers and the like are not browsers: let them run.
+        SendQuietly("Runtime.runIfWaitingForDebugger", cdp::Json::object(), child);
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        childSessions_.insert(child);
+        Frame(info.value("targetId", "")).session = child;
+    }
+    PrepareSession(child, /*wait=*/false);
+    SendQuietly("Runtime.runIfWaitingForDebugger", cdp::Json::object(), child);
+}
+
+bool Tab::Prepare() {
+    const bool ok = PrepareSession(sessionId_, /*wait=*/true);
+    auto tree = Call("Page.getFrameTree");
     if (tree.ok) {
         const auto& frame = tree.value["frameTree"]["frame"];
         std::lock_guard guard(lock_);
         Frame(frame.value("id", targetId_)).url = frame.value("url", "");
     }
-    return ok;
+    return ok && tree.ok;
 }
 
 Tab::FrameState& Tab::Frame(const std::string& frameId) {
@@ -100,10 +136,16 @@ bool Tab::Loading() {
     return it != frames_.end() && it->second.loading;
 }
 
-cdp::CallResult Tab::Call(std::string_view method, const cdp::Json& params) {
+cdp::CallResult Tab::Call(std::string_view method, const cdp::Json& params, std::string sessionId) {
     auto session = session_.lock();
     if (!session) return {false, cdp::Json(), "the browser has ended"};
-    return session->Connection().Call(method, params, sessionId_);
+    return session->Connection().Call(method, params, sessionId.empty() ? sessionId_ : sessionId);
+}
+
+std::string Tab::FrameSession(const std::string& frameId) {
+    std::lock_guard guard(lock_);
+    auto it = frames_.find(frameId);
+    return it == frames_.end() || it->second.session.empty() ? sessionId_ : it->second.session;
 }
 
 cdp::CallResult Tab::BrowserCall(std::string_view method, const cdp::Json& params) {
@@ -112,12 +154,12 @@ cdp::CallResult Tab::BrowserCall(std::string_view method, const cdp::Json& param
     return session->Connection().Call(method, params);
 }
 
-bool Tab::SendQuietly(std::string_view method, const cdp::Json& params) {
+bool Tab::SendQuietly(std::string_view method, const cdp::Json& params, std::string sessionId) {
     auto session = session_.lock();
     if (!session) return false;
     std::string name(method);
     auto self = weak_from_this();
-    return session->Connection().Send(method, params, sessionId_, [self, name](const cdp::CallResult& result) {
+    return session->Connection().Send(method, params, sessionId.empty() ? sessionId_ : sessionId, [self, name](const cdp::CallResult& result) {
         if (result.ok) return;
         if (auto tab = self.lock()) tab->Log(name + " failed: " + result.error);
     });
@@ -160,9 +202,14 @@ void Tab::OnEvent(const cdp::Message& message) {
     const auto& params = message.payload;
     const auto& method = message.method;
     if (method == "Fetch.requestPaused") {
-        OnRequestPaused(params);
+        OnRequestPaused(params, message.sessionId);
     } else if (method == "Page.frameNavigated") {
-        OnFrameNavigated(params);
+        OnFrameNavigated(params, message.sessionId);
+    } else if (method == "Target.attachedToTarget") {
+        OnChildAttached(params);
+    } else if (method == "Target.detachedFromTarget") {
+        std::lock_guard guard(lock_);
+        childSessions_.erase(params.value("sessionId", ""));
     } else if (method == "Page.navigatedWithinDocument") {
         std::lock_guard guard(lock_);
         Frame(params.value("frameId", "")).url = params.value("url", "");
@@ -190,7 +237,7 @@ void Tab::OnEvent(const cdp::Message& message) {
     }
 }
 
-void Tab::OnRequestPaused(const cdp::Json& params) {
+void Tab::OnRequestPaused(const cdp::Json& params, const std::string& session) {
     const std::string requestId = params.value("requestId", "");
     const std::string url = params.contains("request") ? params["request"].value("url", "") : std::string();
     const std::string frameId = params.value("frameId", targetId_);
@@ -205,13 +252,13 @@ void Tab::OnRequestPaused(const cdp::Json& params) {
     }
     if (cancel) {
         Log("navigation cancelled: " + url);
-        SendQuietly("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        SendQuietly("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}}, session);
     } else {
-        SendQuietly("Fetch.continueRequest", {{"requestId", requestId}});
+        SendQuietly("Fetch.continueRequest", {{"requestId", requestId}}, session);
     }
 }
 
-void Tab::OnFrameNavigated(const cdp::Json& params) {
+void Tab::OnFrameNavigated(const cdp::Json& params, const std::string& session) {
     const auto& info = params.value("frame", cdp::Json::object());
     const std::string frameId = info.value("id", "");
     const std::string url = info.value("url", "") + info.value("urlFragment", "");
@@ -223,6 +270,8 @@ void Tab::OnFrameNavigated(const cdp::Json& params) {
         frame.parentId = info.value("parentId", frame.parentId);
         frame.navigated = true;
         frame.world = 0;
+        // The session that commits the document holds it.
+        frame.session = session == sessionId_ ? std::string() : session;
         browser = frame.browser;
         // A document's sinks end with it.
         std::erase_if(documentSinks_, [&](const auto& entry) { return entry.second.frameId == frameId; });
@@ -271,7 +320,7 @@ std::optional<int64_t> Tab::WorldContext(const std::string& frameId) {
         auto it = frames_.find(frameId);
         if (it != frames_.end() && it->second.world != 0) return it->second.world;
     }
-    auto made = Call("Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", kWorldName}});
+    auto made = Call("Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", kWorldName}}, FrameSession(frameId));
     if (!made.ok) {
         Log("cannot reach the document of frame " + frameId + ": " + made.error);
         return std::nullopt;
@@ -295,7 +344,7 @@ std::optional<cdp::Json> Tab::CallFunction(const std::string& frameId, const std
         if (!world) return std::nullopt;
         params["executionContextId"] = *world;
     }
-    auto result = Call("Runtime.callFunctionOn", params);
+    auto result = Call("Runtime.callFunctionOn", params, FrameSession(frameId));
     if (!result.ok) {
         Log("document call failed: " + result.error);
         return std::nullopt;
@@ -310,9 +359,10 @@ std::optional<cdp::Json> Tab::CallFunction(const std::string& frameId, const std
     return result.value.value("result", cdp::Json::object());
 }
 
-std::vector<std::string> Tab::ArrayItems(const std::string& arrayObject) {
+std::vector<std::string> Tab::ArrayItems(const std::string& frameId, const std::string& arrayObject) {
     std::vector<std::pair<long, std::string>> items;
-    auto result = Call("Runtime.getProperties", {{"objectId", arrayObject}, {"ownProperties", true}});
+    auto result = Call("Runtime.getProperties", {{"objectId", arrayObject}, {"ownProperties", true}},
+                       FrameSession(frameId));
     if (!result.ok) {
         Log("cannot read a list of elements: " + result.error);
         return {};

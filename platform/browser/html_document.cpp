@@ -75,11 +75,12 @@ std::optional<HtmlElement> HtmlElement::parentElement() const {
 
 namespace {
 
-std::vector<HtmlElement> ElementsOf(const std::shared_ptr<Tab>& tab, const std::optional<Json>& remote,
+std::vector<HtmlElement> ElementsOf(const std::shared_ptr<Tab>& tab, const std::string& frameId,
+                                    const std::optional<Json>& remote,
                                     const std::function<HtmlElement(std::string)>& make) {
     std::vector<HtmlElement> elements;
     if (!tab || !remote || !remote->contains("objectId")) return elements;
-    for (auto& object : tab->ArrayItems(remote->value("objectId", ""))) elements.push_back(make(std::move(object)));
+    for (auto& object : tab->ArrayItems(frameId, remote->value("objectId", ""))) elements.push_back(make(std::move(object)));
     return elements;
 }
 
@@ -90,7 +91,7 @@ std::vector<HtmlElement> HtmlElement::children() const {
     if (!tab) return {};
     auto remote = tab->CallFunction(frameId_, object_, "function() { return Array.from(this.children); }",
                                     Json::array(), false);
-    return ElementsOf(tab, remote, [&](std::string object) { return HtmlElement(tab_, frameId_, context_, std::move(object)); });
+    return ElementsOf(tab, frameId_, remote, [&](std::string object) { return HtmlElement(tab_, frameId_, context_, std::move(object)); });
 }
 
 std::vector<HtmlElement> HtmlElement::getElementsByTagName(const std::string& tag) const {
@@ -99,7 +100,7 @@ std::vector<HtmlElement> HtmlElement::getElementsByTagName(const std::string& ta
     auto remote = tab->CallFunction(frameId_, object_,
                                     "function(t) { return Array.from(this.getElementsByTagName(t)); }",
                                     Arguments({tag}), false);
-    return ElementsOf(tab, remote, [&](std::string object) { return HtmlElement(tab_, frameId_, context_, std::move(object)); });
+    return ElementsOf(tab, frameId_, remote, [&](std::string object) { return HtmlElement(tab_, frameId_, context_, std::move(object)); });
 }
 
 std::optional<HtmlElement::Rect> HtmlElement::getBoundingClientRect() const {
@@ -125,7 +126,7 @@ std::vector<HtmlElement> HtmlDocument::Query(const char* function, const std::ve
     auto tab = tab_.lock();
     if (!tab) return {};
     auto remote = tab->CallFunction(frameId_, "", function, Arguments(args), false);
-    return ElementsOf(tab, remote, [&](std::string object) { return HtmlElement(tab_, frameId_, 0, std::move(object)); });
+    return ElementsOf(tab, frameId_, remote, [&](std::string object) { return HtmlElement(tab_, frameId_, 0, std::move(object)); });
 }
 
 std::optional<HtmlElement> HtmlDocument::QueryOne(const char* function, const std::vector<std::string>& args) const {

@@ -184,7 +184,7 @@ protected:
         ASSERT_TRUE(nvtest::WaitFor([&] { return recorder_->Saw("complete", url); })) << url << "\n" << Log();
     }
 
-    LoopbackServer server_{Pages};
+    LoopbackServer server_{Pages, LoopbackServer::Connections::Concurrent};
     mutable std::mutex logLock_;  // guards log_
     std::vector<std::string> log_;
     std::unique_ptr<win::BrowserHost> host_;
@@ -431,7 +431,7 @@ TEST(BrowserProfile, AGivenProfileFolderIsUsedAndKept) {
 // --host-rules does it.
 TEST(BrowserHostRules, RealHostNamesReachTheLocalServer) {
     ASSERT_EQ(access(kChromium, X_OK), 0) << "these tests need " << kChromium << " (install the Debian package chromium)";
-    LoopbackServer server(Pages);
+    LoopbackServer server(Pages, LoopbackServer::Connections::Concurrent);
     win::BrowserOptions options;
     options.chromium.headless = true;
     options.chromium.hostResolverRules = "MAP *.example.com 127.0.0.1:" + std::to_string(server.Port());
@@ -448,6 +448,62 @@ TEST(BrowserHostRules, RealHostNamesReachTheLocalServer) {
     auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().Header("Host"), "www.search.example.com");
+}
+
+// A frame of another site runs in a process of its own in Chromium; it is a frame all the same.
+TEST(BrowserHostRules, AFrameOfAnotherSiteIsAFrameOfTheTab) {
+    ASSERT_EQ(access(kChromium, X_OK), 0) << "these tests need " << kChromium << " (install the Debian package chromium)";
+    LoopbackServer outer(
+        [](const Request&) {
+            return Html("<html><body><iframe id=\"f\" src=\"http://ads.other.example.org/frame\"></iframe></body></html>");
+        },
+        LoopbackServer::Connections::Concurrent);
+    LoopbackServer server(Pages, LoopbackServer::Connections::Concurrent);
+    std::vector<std::string> log;
+    std::mutex logLock;  // guards log
+    win::BrowserOptions options;
+    options.chromium.headless = true;
+    options.chromium.hostResolverRules = "MAP *.example.com 127.0.0.1:" + std::to_string(outer.Port()) +
+                                         ", MAP *.example.org 127.0.0.1:" + std::to_string(server.Port());
+    options.log = [&](std::string_view line) {
+        std::lock_guard guard(logLock);
+        log.emplace_back(line);
+    };
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "allowed");
+        win::BrowserHost host(options);
+        ASSERT_TRUE(host.Start());
+        auto tab = host.Windows().Item(0);
+        auto events = std::make_shared<Recorder>();
+        if (cancel) events->CancelWhen("/frame");
+        ASSERT_NE(tab->Advise(events), 0u);
+        const std::string url = "http://www.outer.example.com/";
+        const std::string frameUrl = "http://ads.other.example.org/frame";
+        ASSERT_TRUE(tab->Navigate(url));
+        ASSERT_TRUE(nvtest::WaitFor([&] { return events->Saw("complete", url); })) << [&] {
+            std::string all;
+            for (auto& e : events->Events()) all += e.kind + " " + e.url + (e.topLevel ? "" : " (frame)") + "\n";
+            for (auto& r : server.Requests()) all += "served " + r.Header("Host") + r.target + "\n";
+            std::lock_guard guard(logLock);
+            for (auto& line : log) all += line + "\n";
+            return all;
+        }();
+        EXPECT_TRUE(events->Saw("before", frameUrl, false));
+        auto frames = events->Frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0]->TopLevelContainer(), tab);
+        if (cancel) {
+            EXPECT_FALSE(events->Saw("navigated", frameUrl, false));
+        } else {
+            EXPECT_TRUE(nvtest::WaitFor([&] { return events->Saw("complete", frameUrl, false); }));
+            auto inner = frames[0]->Document().getElementById("inner");
+            ASSERT_TRUE(inner);
+            EXPECT_EQ(inner->innerText(), "in the frame");
+            EXPECT_EQ(frames[0]->LocationURL(), frameUrl);
+        }
+    }
+    auto requests = server.Requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.target == "/frame"; }), 1);
 }
 
 // A virtual display for the test's lifetime (Xvfb picks a free display number).
@@ -491,7 +547,7 @@ TEST(BrowserDisplay, WithADisplayTheBrowserShowsItsWindows) {
     VirtualDisplay display;
     ASSERT_FALSE(display.Display().empty()) << "Xvfb did not start (install the Debian package xvfb)";
     setenv("DISPLAY", display.Display().c_str(), 1);
-    LoopbackServer server(Pages);
+    LoopbackServer server(Pages, LoopbackServer::Connections::Concurrent);
     win::BrowserOptions options;  // headless left to the display
     options.log = [](std::string_view) {};
     {
