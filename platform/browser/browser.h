@@ -4,6 +4,10 @@
 // BeforeNavigate2 (cancellable, for the tab and its frames), NavigateComplete2, DocumentComplete
 // and OnQuit.
 //
+// Frames of other sites, which Chromium runs in processes of their own, are frames like any
+// other: their navigations, events and documents come through their tab. For an http address
+// of a host name Chromium first tries https (BeforeNavigate2 then hears both addresses).
+//
 // Events run on one event thread per browser, in the order the browser reports them. A
 // navigation waits while its BeforeNavigate2 runs. Handlers may call every operation here
 // (Navigate does not wait for the navigation) but must not start, end or destroy the host.

@@ -22,6 +22,12 @@ using nettest::Request;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 
+// These tests drive a real Chromium: without it they fail, saying what to install.
+void RequireChromium() {
+    ASSERT_EQ(access(kChromium, X_OK), 0)
+        << "these tests drive Chromium and need " << kChromium << " (install the Debian package chromium)";
+}
+
 Reply Html(std::string body) {
     Reply reply;
     reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
@@ -145,8 +151,7 @@ private:
 class BrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kChromium, X_OK), 0)
-            << "these tests drive Chromium and need " << kChromium << " (install the Debian package chromium)";
+        ASSERT_NO_FATAL_FAILURE(RequireChromium());
         win::BrowserOptions options;
         options.chromium.executable = kChromium;
         options.chromium.headless = true;
@@ -410,7 +415,7 @@ TEST_F(BrowserTest, TheBrowserEndsWithItsHostAndATemporaryProfileGoes) {
 }
 
 TEST(BrowserProfile, AGivenProfileFolderIsUsedAndKept) {
-    ASSERT_EQ(access(kChromium, X_OK), 0) << "these tests need " << kChromium << " (install the Debian package chromium)";
+    ASSERT_NO_FATAL_FAILURE(RequireChromium());
     char pattern[] = "/tmp/nv-profile-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
     const std::filesystem::path profile = pattern;
@@ -430,7 +435,7 @@ TEST(BrowserProfile, AGivenProfileFolderIsUsedAndKept) {
 // Host names of the real web served from the loopback server, as the toolbar host's
 // --host-rules does it.
 TEST(BrowserHostRules, RealHostNamesReachTheLocalServer) {
-    ASSERT_EQ(access(kChromium, X_OK), 0) << "these tests need " << kChromium << " (install the Debian package chromium)";
+    ASSERT_NO_FATAL_FAILURE(RequireChromium());
     LoopbackServer server(Pages, LoopbackServer::Connections::Concurrent);
     win::BrowserOptions options;
     options.chromium.headless = true;
@@ -452,7 +457,7 @@ TEST(BrowserHostRules, RealHostNamesReachTheLocalServer) {
 
 // A frame of another site runs in a process of its own in Chromium; it is a frame all the same.
 TEST(BrowserHostRules, AFrameOfAnotherSiteIsAFrameOfTheTab) {
-    ASSERT_EQ(access(kChromium, X_OK), 0) << "these tests need " << kChromium << " (install the Debian package chromium)";
+    ASSERT_NO_FATAL_FAILURE(RequireChromium());
     LoopbackServer outer(
         [](const Request&) {
             return Html("<html><body><iframe id=\"f\" src=\"http://ads.other.example.org/frame\"></iframe></body></html>");
@@ -543,7 +548,7 @@ private:
 };
 
 TEST(BrowserDisplay, WithADisplayTheBrowserShowsItsWindows) {
-    ASSERT_EQ(access(kChromium, X_OK), 0) << "these tests need " << kChromium << " (install the Debian package chromium)";
+    ASSERT_NO_FATAL_FAILURE(RequireChromium());
     VirtualDisplay display;
     ASSERT_FALSE(display.Display().empty()) << "Xvfb did not start (install the Debian package xvfb)";
     setenv("DISPLAY", display.Display().c_str(), 1);
