@@ -139,7 +139,11 @@ bool Tab::Loading() {
 cdp::CallResult Tab::Call(std::string_view method, const cdp::Json& params, std::string sessionId) {
     auto session = session_.lock();
     if (!session) return {false, cdp::Json(), "the browser has ended"};
-    return session->Connection().Call(method, params, sessionId.empty() ? sessionId_ : sessionId);
+    auto& connection = session->Connection();
+    // Navigations wait for the event thread (BeforeNavigate2): a handler's call that waits on
+    // a page held by a navigation gives up soon, so that the two never hold each other for long.
+    const auto patience = connection.OnEventThread() ? kHandlerPatience : cdp::Connection::kDefaultPatience;
+    return connection.Call(method, params, sessionId.empty() ? sessionId_ : sessionId, patience);
 }
 
 std::string Tab::FrameSession(const std::string& frameId) {

@@ -174,6 +174,11 @@ protected:
         for (auto& line : log_) all += line + "\n";
         return all;
     }
+    std::string Heard() const {
+        std::string all;
+        for (auto& e : recorder_->Events()) all += "heard " + e.kind + " " + e.url + (e.topLevel ? "" : " (frame)") + "\n";
+        return all;
+    }
     bool Logged(const std::string& part) const {
         std::lock_guard guard(logLock_);
         return std::any_of(log_.begin(), log_.end(), [&](auto& line) { return line.find(part) != std::string::npos; });
@@ -186,7 +191,7 @@ protected:
     void Open(const std::string& path) {
         const std::string url = server_.Url(path);
         ASSERT_TRUE(tab_->Navigate(url));
-        ASSERT_TRUE(nvtest::WaitFor([&] { return recorder_->Saw("complete", url); })) << url << "\n" << Log();
+        ASSERT_TRUE(nvtest::WaitFor([&] { return recorder_->Saw("complete", url); })) << url << "\n" << Log() << Heard();
     }
 
     LoopbackServer server_{Pages, LoopbackServer::Connections::Concurrent};
@@ -363,6 +368,22 @@ TEST_F(BrowserTest, TabsAreEnumeratedAndKeepTheirOwnProperties) {
     ASSERT_TRUE(second->Quit());
     EXPECT_TRUE(nvtest::WaitFor([&] { return secondEvents->SawKind("quit") && host_->Windows().Count() == 1; }));
     EXPECT_FALSE(recorder_->SawKind("quit"));
+}
+
+TEST_F(BrowserTest, ATabThePageOpensJoinsTheWindows) {
+    Open("/");
+    auto link = tab_->Document().getElementById("link");
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->setAttribute("target", "_blank"));
+    auto rect = link->getBoundingClientRect();
+    ASSERT_TRUE(rect);
+    ASSERT_TRUE(tab_->ClickAt(rect->left + 2, rect->top + rect->height / 2));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return host_->Windows().Count() == 2; })) << Log();
+    auto opened = host_->Windows().Item(1);
+    ASSERT_NE(opened, tab_);
+    EXPECT_TRUE(nvtest::WaitFor([&] { return opened->LocationURL() == server_.Url("/next"); })) << opened->LocationURL();
+    EXPECT_TRUE(nvtest::WaitFor([&] { return opened->Document().title() == "Page /next"; }));
+    EXPECT_EQ(tab_->LocationURL(), server_.Url("/"));
 }
 
 TEST_F(BrowserTest, ABrowserKilledMidNavigationIsReportedAndTheHostStartsAnother) {
