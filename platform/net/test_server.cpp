@@ -60,10 +60,11 @@ Reply RangeReply(const Request& request, const std::string& whole, std::string t
     return r;
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : LoopbackServer(std::move(handler), "127.0.0.1", 0) {}
+LoopbackServer::LoopbackServer(Handler handler, Connections connections)
+    : LoopbackServer(std::move(handler), "127.0.0.1", 0, connections) {}
 
-LoopbackServer::LoopbackServer(Handler handler, const std::string& address, int port)
-    : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler, const std::string& address, int port, Connections connections)
+    : handler_(std::move(handler)), connections_(connections) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -120,9 +121,17 @@ void LoopbackServer::Serve() {
         if (::poll(&p, 1, 20) <= 0) continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        if (connections_ == Connections::Concurrent) {
+            workers_.emplace_back([this, fd] {
+                Handle(fd);
+                ::close(fd);
+            });
+            continue;
+        }
         Handle(fd);
         ::close(fd);
     }
+    for (auto& worker : workers_) worker.join();
 }
 
 void LoopbackServer::Handle(int fd) {

@@ -55,10 +55,14 @@ inline char GeneratedByte(uint64_t at) { return static_cast<char>('a' + at % 23)
 class LoopbackServer {
 public:
     using Handler = std::function<Reply(const Request&)>;
-    explicit LoopbackServer(Handler handler);
+    // A browser holds spare connections open and may send a request on any of them: it needs
+    // connections served side by side (the handler then runs on several threads at once).
+    enum class Connections { OneAtATime, Concurrent };
+    explicit LoopbackServer(Handler handler, Connections connections = Connections::OneAtATime);
     // Listens on that IPv4 loopback address and port (127.x.y.z; 0: an ephemeral port);
     // throws when it cannot.
-    LoopbackServer(Handler handler, const std::string& address, int port);
+    LoopbackServer(Handler handler, const std::string& address, int port,
+                   Connections connections = Connections::OneAtATime);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -82,6 +86,8 @@ private:
     mutable std::mutex lock_;  // guards requests_
     std::vector<Request> requests_;
     std::thread thread_;
+    Connections connections_;
+    std::vector<std::thread> workers_;  // Concurrent: touched by the serving thread only, joined by it
 };
 
 }  // namespace nettest
