@@ -19,8 +19,11 @@ namespace traytest {
 class FakeView : public nv::TrayView {
 public:
     void PostTrayMessage(win::WPARAM wParam, win::LPARAM lParam) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        posted.emplace_back(wParam, lParam);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            posted.emplace_back(wParam, lParam);
+        }
+        if (onPost) onPost(wParam, lParam);
     }
     int ShowServiceDialog(const nv::ServiceDialogModel& model) override {
         std::lock_guard<std::mutex> hold(lock_);
@@ -102,6 +105,7 @@ public:
     std::vector<bool> promptsInvalid;
     int quits = 0;
     std::vector<std::string> urls;
+    std::function<void(win::WPARAM, win::LPARAM)> onPost;  // set before the logic runs
     std::vector<std::string> centerStarts;
 
 private:
