@@ -113,7 +113,7 @@ std::vector<TrText> AllTrayTexts() {
         std::optional<int> ShowInstallModeDialog(const InstallModeModel&) override { return std::nullopt; }
         void Quit() override {}
         void OpenUrl(const std::string&) override {}
-        bool StartCenter(const std::string&) override { return false; }
+        bool StartCenter(const std::string&, Elevation) override { return false; }
     } view;
     int mode = 1;
     DeskContext context;

@@ -63,9 +63,10 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         urls.push_back(url);
     }
-    bool StartCenter(const std::string& argument) override {
+    bool StartCenter(const std::string& argument, nv::Elevation elevation) override {
         std::lock_guard<std::mutex> hold(lock_);
         centerStarts.push_back(argument);
+        centerElevations.push_back(elevation);
         return true;
     }
 
@@ -107,6 +108,7 @@ public:
     std::vector<std::string> urls;
     std::function<void(win::WPARAM, win::LPARAM)> onPost;  // set before the logic runs
     std::vector<std::string> centerStarts;
+    std::vector<nv::Elevation> centerElevations;  // beside centerStarts
 
 private:
     std::mutex lock_;  // guards every record above
