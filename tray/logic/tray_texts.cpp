@@ -22,7 +22,7 @@ public:
     void Add(const WindowModel& m) {
         for (const TrText* t : {&m.countdownText, &m.countdownPaused, &m.stopCountdown, &m.caption, &m.secondLine,
                                 &m.hint, &m.header, &m.processLine, &m.choiceLine, &m.helpQuestion, &m.friendsText,
-                                &m.statusText, &m.savedLabel, &m.okButton, &m.cancelButton, &m.fileDetailButton,
+                                &m.statusText, &m.userItemLabel, &m.savedLabel, &m.okButton, &m.cancelButton, &m.fileDetailButton,
                                 &m.processDetailButton}) {
             Add(*t);
         }
