@@ -36,7 +36,17 @@ switches() {
 echo "== the idle tray, logged in (Xvfb $display)"
 echo "  resident memory: $(awk '/VmRSS/ { printf "%.1f MiB", $2 / 1024 }' /proc/"$pid"/status)"
 echo "  threads: $(ls /proc/"$pid"/task | wc -l)"
+# Per thread: "tid name switches", to see which thread wakes.
+per_thread() {
+  for task in /proc/"$pid"/task/*; do
+    echo "${task##*/} $(tr " " _ < "$task/comm" 2>/dev/null) $(awk '/ctxt_switches/ { s += $2 } END { print s }' "$task/status" 2>/dev/null)"
+  done
+}
+per_thread > "$NORVANE_ROOT/threads.before"
 before=$(switches)
 sleep 10
 after=$(switches)
+per_thread > "$NORVANE_ROOT/threads.after"
 echo "  wake-ups: $(( (after - before) / 10 )) per second (all threads)"
+join "$NORVANE_ROOT/threads.before" "$NORVANE_ROOT/threads.after" |
+  awk '{ printf "    thread %s (%s): %d per second\n", $1, $2, ($5 - $3) / 10 }'

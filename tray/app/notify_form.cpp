@@ -188,7 +188,7 @@ void TNotifyForm::AddStartupCounts(QVBoxLayout* layout) {
     const nv::TrText protectedLabel = model_.protectedCountLink ? model_.protectedCountLink->text
                                                                 : nv::TrText{"NotifyForm.lblStartProtected", "Protected system files:"};
     addCount(model_.protectedCount, Tr(protectedLabel), "lblProtectedCount", dbCountUrl);
-    addCount(model_.userItemCount, Tr("User-defined items:", "NotifyForm.lblStartUser"), "lblUserCount", {});
+    addCount(model_.userItemCount, Tr(model_.userItemLabel), "lblUserCount", {});
     addCount(model_.savedCount, Tr(model_.savedLabel) + ":", "lblSavedCount", {});
 }
 

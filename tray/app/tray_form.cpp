@@ -218,10 +218,7 @@ void TTrayForm::ShowBalloon(const nv::TrText& title, const nv::TrText& text, int
 }
 
 std::optional<std::string> TTrayForm::PromptPassword(bool invalidBefore) {
-    nv::TEnterPwd prompt;
-    if (invalidBefore) prompt.ShowInvalid();
-    if (prompt.exec() != nv::TEnterPwd::kResultOk) return std::nullopt;
-    return prompt.Password().toStdString();
+    return nv::PromptPassword(nullptr, invalidBefore);
 }
 
 std::optional<int> TTrayForm::ShowInstallModeDialog(const nv::InstallModeModel& model) {

@@ -53,6 +53,7 @@ TEST_F(TrayPacks, GermanAndSpanishTranslateEveryTrayText) {
     ASSERT_TRUE(t.SetLangByShortName("de"));
     EXPECT_EQ(t.Tr("Deny Mode", "TrayForm.mnuMode3_Caption"), "Blockieren");
     EXPECT_EQ(t.Tr("Countdown paused", "NotifyForm.Timer.Paused"), "Countdown angehalten");
+    EXPECT_EQ(t.Tr("User-defined items:", "NotifyForm.lblStartUser"), "Benutzerdefinierte Elemente:");
     // Outer blanks are kept.
     EXPECT_EQ(t.Tr("", "NotifyForm.rbASilence.System"), "Alle Systemdateien schützen && mich nicht benachrichtigen ");
     ASSERT_TRUE(t.SetLangByShortName("en"));

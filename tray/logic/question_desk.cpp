@@ -143,7 +143,15 @@ void TQuestionDesk::HandleQuestion(std::string_view message, AnswerSink* client)
         return;
     }
     if (mode == kModeDenyReport) Answer(d, "protect");
-    CountAttempt(d);
+    // The count is a registry write that waits for the disk: it comes after the answer and
+    // the window's message, so neither waits for it.
+    const std::string process = d.processName;
+    const std::string file = d.fileFullPath;
+    AnswerOrQueue(std::move(d), mode);
+    CountAttempt(process, file);
+}
+
+void TQuestionDesk::AnswerOrQueue(TNotifyWinData d, int mode) {
     const CacheLookup cached = CacheGet(d.processName, d.fileFullPath);
     const bool ask = mode == kModeAsk;
     if (context_.now() < cached.expiry) {
@@ -303,10 +311,10 @@ void TQuestionDesk::ClearCache() {
     cache_.clear();
 }
 
-void TQuestionDesk::CountAttempt(const TNotifyWinData& data) {
+void TQuestionDesk::CountAttempt(const std::string& process, const std::string& file) {
     try {
         std::lock_guard<std::mutex> hold(statsLock_);
-        if (!counted_.insert(AnsiLowerCase(data.processName) + AnsiLowerCase(data.fileFullPath)).second) return;
+        if (!counted_.insert(AnsiLowerCase(process) + AnsiLowerCase(file)).second) return;
         const int day = DayOfWeek(context_.now());
         const std::string name = kValStatPrefix + std::to_string(day);
         int64_t value = 0;

@@ -146,7 +146,9 @@ public:
     bool WindowOpen() const { return windowOpen_; }
 
 private:
-    void CountAttempt(const TNotifyWinData& data);
+    // Answers the question from the cache or queues it for a window.
+    void AnswerOrQueue(TNotifyWinData d, int mode);
+    void CountAttempt(const std::string& process, const std::string& file);
     void Queue(TNotifyWinData data);
     void Answer(const TNotifyWinData& data, const char* answer) const;
     void AllowProcess(const TNotifyWinData& data);

@@ -26,7 +26,7 @@ public:
     std::optional<int> ShowInstallModeDialog(const nv::InstallModeModel&) override { return std::nullopt; }
     void Quit() override {}
     void OpenUrl(const std::string&) override {}
-    bool StartCenter(const std::string&) override { return false; }
+    bool StartCenter(const std::string&, nv::Elevation) override { return false; }
 };
 
 class CountingSink : public nv::AnswerSink {

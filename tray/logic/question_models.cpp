@@ -279,6 +279,7 @@ WindowModel TQuestionDesk::StartupModel(const StartupStats& stats) const {
     m.protectedCount = stats.protectedCount;
     m.protectedCountLink = WindowLink{T("lblStartProtected", "Protected system files:"), WithLanguage(settings.dbCountUrl, lng)};
     m.userItemCount = stats.userItemCount;
+    m.userItemLabel = T("lblStartUser", "User-defined items:");
     m.savedCount = stats.savedCount;
     m.savedLabel = stats.savedCount != 0 ? T("lblStartSaved.Some", "Files saved within last week")
                                          : T("lblStartSaved.None", "Files that have been deleted past week");

@@ -286,9 +286,10 @@ bool TTrayCore::StartupWindowDue() {
 
 WindowModel TTrayCore::StartupModel() { return desk_->StartupModel(startupStats_); }
 
-void TTrayCore::OpenCenter() { view_.StartCenter(""); }
-void TTrayCore::CheckForUpdate() { view_.StartCenter("/showupdate"); }
-void TTrayCore::OpenSettings() { view_.StartCenter("/showsettings"); }
+// The center's windows run as the desktop user: opening them never asks for a password.
+void TTrayCore::OpenCenter() { view_.StartCenter("", Elevation::Never); }
+void TTrayCore::CheckForUpdate() { view_.StartCenter("/showupdate", Elevation::Never); }
+void TTrayCore::OpenSettings() { view_.StartCenter("/showsettings", Elevation::Never); }
 void TTrayCore::OpenHelp() { view_.OpenUrl(WithLanguage(Settings().helpUrl, options_.language())); }
 void TTrayCore::OpenAbout() { view_.OpenUrl(WithLanguage(Settings().aboutUrl, options_.language())); }
 
@@ -331,7 +332,7 @@ bool TTrayCore::AutoUpdateIfDue() {
     const double now = options_.now();
     if (now <= last + 1) return false;
     WriteDateTime(kValLastAutoUpdate, now);
-    view_.StartCenter("/autoupdate");
+    view_.StartCenter("/autoupdate", Elevation::WhenNotRoot);
     return true;
 }
 

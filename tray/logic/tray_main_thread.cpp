@@ -79,7 +79,7 @@ bool TTrayMainThr::WaitForService() {
         if (view.ShowServiceDialog(MakeServiceDialogModel(ServiceDialogVariant::NotActive)) != kServiceDialogAction) {
             return false;
         }
-        view.StartCenter("/service");
+        view.StartCenter("/service", Elevation::WhenNotRoot);
         if (Sleep(2000) || !PollUntil(installed, 0)) return false;
     }
     if (!running()) {
@@ -87,7 +87,7 @@ bool TTrayMainThr::WaitForService() {
         if (view.ShowServiceDialog(MakeServiceDialogModel(ServiceDialogVariant::NotRunning)) != kServiceDialogAction) {
             return false;
         }
-        view.StartCenter("/startsrv");
+        view.StartCenter("/startsrv", Elevation::WhenNotRoot);
         if (Sleep(1000) || !PollUntil(running, 0)) return false;
     }
     if (!installed() || !running()) {

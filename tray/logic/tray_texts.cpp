@@ -22,7 +22,7 @@ public:
     void Add(const WindowModel& m) {
         for (const TrText* t : {&m.countdownText, &m.countdownPaused, &m.stopCountdown, &m.caption, &m.secondLine,
                                 &m.hint, &m.header, &m.processLine, &m.choiceLine, &m.helpQuestion, &m.friendsText,
-                                &m.statusText, &m.savedLabel, &m.okButton, &m.cancelButton, &m.fileDetailButton,
+                                &m.statusText, &m.userItemLabel, &m.savedLabel, &m.okButton, &m.cancelButton, &m.fileDetailButton,
                                 &m.processDetailButton}) {
             Add(*t);
         }
@@ -113,7 +113,7 @@ std::vector<TrText> AllTrayTexts() {
         std::optional<int> ShowInstallModeDialog(const InstallModeModel&) override { return std::nullopt; }
         void Quit() override {}
         void OpenUrl(const std::string&) override {}
-        bool StartCenter(const std::string&) override { return false; }
+        bool StartCenter(const std::string&, Elevation) override { return false; }
     } view;
     int mode = 1;
     DeskContext context;

@@ -1,9 +1,9 @@
 #include "tray/logic/tray_view.h"
 
-#include "common/launch/program_launch.h"
-
 namespace nv {
 
-bool TrayView::StartCenter(const std::string& argument) { return StartCenterProgram(argument); }
+bool TrayView::StartCenter(const std::string& argument, Elevation elevation) {
+    return StartCenterProgram(argument, elevation);
+}
 
 }  // namespace nv

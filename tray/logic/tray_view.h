@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/launch/program_launch.h"
 #include "platform/winmsg/winmsg.h"
 #include "tray/logic/tr_text.h"
 #include "tray/logic/window_model.h"
@@ -70,9 +71,10 @@ public:
     // Any thread: opens an address in the default browser (xdg-open).
     virtual void OpenUrl(const std::string& url) = 0;
     // Any thread: starts "Norvane.exe" from the tray's folder with one argument (may be
-    // empty). The default runs StartCenterProgram (common/launch/program_launch.h): elevated through pkexec
-    // when the tray is not root. Tests override it.
-    virtual bool StartCenter(const std::string& argument);
+    // empty). The default runs StartCenterProgram (common/launch/program_launch.h): through
+    // pkexec when elevation is WhenNotRoot and the tray is not root; a window the user merely
+    // opens (Elevation::Never) runs as the user. Tests override it.
+    virtual bool StartCenter(const std::string& argument, Elevation elevation);
 };
 
 }  // namespace nv

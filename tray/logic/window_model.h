@@ -97,6 +97,7 @@ struct WindowModel {
     int64_t protectedCount = 0;
     std::optional<WindowLink> protectedCountLink;  // "DBCountURL"
     int64_t userItemCount = 0;
+    TrText userItemLabel;
     int64_t savedCount = 0;
     TrText savedLabel;
     std::vector<WindowLink> helpLinks;  // start-up window: topics 10 and 11

@@ -108,17 +108,18 @@ int main(int argc, char** argv) {
     view.desk = &desk;
     NoAnswer sink;
     int round = 0;
+    // The pipe thread runs beside the GUI thread, as in the tray: the GUI thread never waits
+    // for it while a question is on its way (only before the next one starts).
+    std::thread pipeThread;
     std::function<void()> next = [&] {
+        if (pipeThread.joinable()) pipeThread.join();
         if (round == count) {
             QApplication::quit();
             return;
         }
         ++round;
-        std::thread pipeThread([&, r = round] {
-            view.arrived = Clock::now();
-            desk.HandleQuestion(Question(r), &sink);
-        });
-        pipeThread.join();
+        view.arrived = Clock::now();
+        pipeThread = std::thread([&, r = round] { desk.HandleQuestion(Question(r), &sink); });
     };
     // One question after the other: the next starts once the previous window has closed.
     QTimer pacer;

@@ -19,8 +19,11 @@ namespace traytest {
 class FakeView : public nv::TrayView {
 public:
     void PostTrayMessage(win::WPARAM wParam, win::LPARAM lParam) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        posted.emplace_back(wParam, lParam);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            posted.emplace_back(wParam, lParam);
+        }
+        if (onPost) onPost(wParam, lParam);
     }
     int ShowServiceDialog(const nv::ServiceDialogModel& model) override {
         std::lock_guard<std::mutex> hold(lock_);
@@ -60,9 +63,10 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         urls.push_back(url);
     }
-    bool StartCenter(const std::string& argument) override {
+    bool StartCenter(const std::string& argument, nv::Elevation elevation) override {
         std::lock_guard<std::mutex> hold(lock_);
         centerStarts.push_back(argument);
+        centerElevations.push_back(elevation);
         return true;
     }
 
@@ -102,7 +106,9 @@ public:
     std::vector<bool> promptsInvalid;
     int quits = 0;
     std::vector<std::string> urls;
+    std::function<void(win::WPARAM, win::LPARAM)> onPost;  // set before the logic runs
     std::vector<std::string> centerStarts;
+    std::vector<nv::Elevation> centerElevations;  // beside centerStarts
 
 private:
     std::mutex lock_;  // guards every record above

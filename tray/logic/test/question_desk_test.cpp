@@ -161,6 +161,23 @@ TEST_F(DeskTest, DenyAndReportAnswersBeforeTheWindowAndTheWindowOnlyChangesTheCa
     EXPECT_EQ(view.windows[1].kind, nv::WindowKind::InfoAttack);
 }
 
+TEST_F(DeskTest, TheWindowIsPostedBeforeTheAttemptIsCountedInTheStatistics) {
+    for (int m : {nv::kModeDenyReport, nv::kModeAsk}) {
+        mode = m;
+        const std::string stat = "Stat" + std::to_string(nv::DayOfWeek(now));
+        const int64_t before = nv::ReadInt(stat, 0);
+        int64_t countWhenPosted = -1;
+        view.onPost = [&](win::WPARAM wParam, win::LPARAM) {
+            if (wParam == nv::kTrayNextQuestion) countWhenPosted = nv::ReadInt(stat, 0);
+        };
+        const std::string process = "tool" + std::to_string(m) + ".exe";
+        desk->HandleQuestion(Question(std::to_string(m), process, "a.doc"), &sink);
+        view.onPost = nullptr;
+        EXPECT_EQ(countWhenPosted, before) << "mode " << m;
+        EXPECT_EQ(nv::ReadInt(stat, 0), before + 1) << "mode " << m;
+    }
+}
+
 TEST_F(DeskTest, AskWindowResultsAnswerAndFillTheCache) {
     struct Case {
         int result;

@@ -135,6 +135,14 @@ TEST_F(CoreTest, InstallModeStartsWithTheChosenPeriodAndEndsByItself) {
     EXPECT_EQ(nv::InstallPeriodDays(9), 0);
 }
 
+TEST_F(CoreTest, MenuItemsOpenTheCenterWithoutElevation) {
+    core->OpenCenter();
+    core->OpenSettings();
+    core->CheckForUpdate();
+    EXPECT_EQ(view.centerStarts, (std::vector<std::string>{"", "/showsettings", "/showupdate"}));
+    EXPECT_EQ(view.centerElevations, std::vector<nv::Elevation>(3, nv::Elevation::Never));
+}
+
 TEST_F(CoreTest, TheDailyAutoUpdateStartsOnlyADayAfterTheLastUpdateOrCheck) {
     struct Case {
         bool on;

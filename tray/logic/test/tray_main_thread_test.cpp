@@ -204,6 +204,7 @@ TEST_F(MainThreadTest, StartChoiceStartsTheCenterAndKeepsWaitingUntilStopped) {
     core->Stop();  // ends the 1000 ms pause or the 500 ms polls at once
     EXPECT_FALSE(view.WasPosted(nv::kTrayEnd, 0));
     EXPECT_EQ(view.centerStarts, std::vector<std::string>{"/startsrv"});
+    EXPECT_EQ(view.centerElevations, std::vector<nv::Elevation>{nv::Elevation::WhenNotRoot});
 }
 
 }  // namespace
