@@ -1,0 +1,54 @@
+// nv_center_shots OUTDIR [NAME-SUBSTRING]: pictures of the center's main window on each page,
+// the closing dialog and the proxy dialog, for people to look at (scripts/screenshots.sh).
+// It works in a machine root of its own, so its window never meets a running center.
+#include <QApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "center/app/center_dialogs.h"
+#include "center/app/main_form.h"
+#include "center/ui/shots/screenshot_runner.h"
+#include "common/settings/names.h"
+#include "common/settings/settings.h"
+
+namespace {
+
+QWidget* MainOn(nv::CenterPage page) {
+    auto* form = new nvcenter::TMainForm(page);
+    return form;
+}
+
+void MakeOwnRoot() {
+    const QString root = QDir::temp().filePath(QString("nv_center_shots_%1").arg(QCoreApplication::applicationPid()));
+    std::filesystem::create_directories(root.toStdString());
+    setenv("NORVANE_ROOT", root.toUtf8().constData(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MakeOwnRoot();
+    QApplication app(argc, argv);
+    nv::WriteInt(nv::kValProtectionMode, 2);
+    std::vector<nv::TScreenshot> shots;
+    shots.push_back({"center_page_center", [] { return MainOn(nv::CenterPage::Center); }, {}});
+    shots.push_back({"center_page_center_red", [] {
+                         auto* form = new nvcenter::TMainForm(nv::CenterPage::Center);
+                         form->ShowMode(0);
+                         return static_cast<QWidget*>(form);
+                     }, {}});
+    shots.push_back({"center_page_mode", [] { return MainOn(nv::CenterPage::Mode); }, {}});
+    shots.push_back({"center_page_custom", [] { return MainOn(nv::CenterPage::Custom); }, {}});
+    shots.push_back({"center_page_update", [] { return MainOn(nv::CenterPage::Update); }, {}});
+    shots.push_back({"center_page_settings", [] { return MainOn(nv::CenterPage::Settings); }, {}});
+    shots.push_back({"center_closing_dialog", [] { return static_cast<QWidget*>(new nvcenter::TCloseCenterForm(nullptr)); }, {}});
+    shots.push_back({"center_proxy_dialog", [] {
+                         return static_cast<QWidget*>(new nvcenter::TProxySetupDlg(
+                             nullptr, {"proxy.example.com", "8080", "anna", "secret"}, true));
+                     }, {}});
+    const int code = nv::RunScreenshots(app, shots);
+    std::filesystem::remove_all(std::getenv("NORVANE_ROOT"));
+    return code;
+}
