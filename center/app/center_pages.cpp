@@ -67,6 +67,8 @@ void ShowHelpTopic(QWidget* owner, int topic) { nv::ShowHelp(topic, owner, false
 void AddHelp(QWidget* page, QWidget* control, int topic) {
     auto* help = new nv::THelpButton(page, [page, topic] { ShowHelpTopic(page->window(), topic); });
     help->PlaceAfter(control);
+    // A bold caption is measured a little short: keep the button clear of its last letter.
+    if (qobject_cast<QLabel*>(control) == nullptr) help->move(help->x() + 4, help->y());
 }
 
 QIcon IconOf(const nv::CustomEntry& entry) {
@@ -193,7 +195,6 @@ TModePageView::TModePageView(QWidget* parent) : QWidget(parent) {
     title_ = MakePageTitle(this);
     intro_ = new QLabel(this);
     intro_->setGeometry(16, 46, 400, 20);
-    AddHelp(this, intro_, 1);
     auto* group = new QButtonGroup(this);
     // Shown from the strongest mode down, as tags 3, 2, 1, 0.
     const int topics[4] = {2, 3, 4, 5};
@@ -216,6 +217,8 @@ TModePageView::TModePageView(QWidget* parent) : QWidget(parent) {
     save_->setGeometry(kPageWidth - 106, kPageHeight - 40, 90, 26);
     connect(save_, &QPushButton::clicked, this, &TModePageView::saveClicked);
     Retranslate();
+    intro_->adjustSize();
+    AddHelp(this, intro_, 1);
     for (int mode = 0; mode < 4; ++mode) AddHelp(this, modes_[mode], topics[mode]);
 }
 
@@ -262,9 +265,10 @@ TCustomPageView::TCustomPageView(QWidget* parent, nv::TCustomPage& page, nv::TCu
     removeSelected_ = new QPushButton(this);
     removeAll_ = new QPushButton(this);
     int x = 16;
-    for (QPushButton* button : {addFile_, addFolder_, removeSelected_, removeAll_}) {
-        button->setGeometry(x, kPageHeight - 40, 103, 26);
-        x += 109;
+    const std::pair<QPushButton*, int> buttons[] = {{addFile_, 92}, {addFolder_, 100}, {removeSelected_, 130}, {removeAll_, 95}};
+    for (const auto& [button, width] : buttons) {
+        button->setGeometry(x, kPageHeight - 40, width, 26);
+        x += width + 5;
     }
     connect(addFile_, &QPushButton::clicked, this, [this] { AddFile(); });
     connect(addFolder_, &QPushButton::clicked, this, [this] { AddFolder(); });

@@ -9,6 +9,7 @@
 
 #include "center/app/center_dialogs.h"
 #include "center/app/main_form.h"
+#include "center/logic/custom_list.h"
 #include "center/ui/shots/screenshot_runner.h"
 #include "common/settings/names.h"
 #include "common/settings/settings.h"
@@ -26,12 +27,23 @@ void MakeOwnRoot() {
     setenv("NORVANE_ROOT", root.toUtf8().constData(), 1);
 }
 
+// A few rows for the Custom page (the list keeps entries whose files no longer exist).
+void FillCustomList() {
+    nv::TCustomList list(nv::UserDataPath());
+    list.Load();
+    for (const char* entry : {"C:\\Users\\anna\\Documents\\Budget 2026.xlsx", "C:\\Users\\anna\\Pictures\\",
+                              "C:\\Users\\anna\\Documents\\Thesis.docx", "C:\\Projects\\site\\index.html"})
+        list.Add(entry);
+    list.Save(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     MakeOwnRoot();
     QApplication app(argc, argv);
     nv::WriteInt(nv::kValProtectionMode, 2);
+    FillCustomList();
     std::vector<nv::TScreenshot> shots;
     shots.push_back({"center_page_center", [] { return MainOn(nv::CenterPage::Center); }, {}});
     shots.push_back({"center_page_center_red", [] {
