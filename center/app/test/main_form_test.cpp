@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -206,6 +207,26 @@ private slots:
         QVERIFY(form.close());
         QCOMPARE(answers.Left(), size_t{0});
         QCOMPARE(nv::ReadString(nv::kValCloseApp, ""), std::string("1"));
+    }
+
+    // A second start in the session shows the page it names in the first window and ends.
+    void second_program_start_brings_the_first_window_to_its_page() {
+        TMainForm form;
+        form.show();
+        QVERIFY(form.IsCreated());
+        QCOMPARE(form.Page(), CenterPage::Center);
+        QProcess second;
+        second.setProgram(QString::fromStdString((nvtest::BuildBinDir() / "Norvane.exe").string()));
+        second.setArguments({"/ShowSettings"});
+        second.start();
+        QVERIFY2(second.waitForStarted(20000), "Norvane.exe starts");
+        // The second program only posts to the first and ends; this loop lets the first run.
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Page(), CenterPage::Settings, 20000);
+        QVERIFY(form.TabButton(CenterPage::Settings)->Down());
+        QVERIFY(!form.TabButton(CenterPage::Center)->Down());
     }
 
 private:
