@@ -23,6 +23,9 @@
 #include "common/password/password.h"
 #include "common/settings/names.h"
 #include "common/settings/settings.h"
+#include "center/ui/ui_texts.h"
+#include "common/translator/test/pack_builder.h"
+#include "common/translator/translator.h"
 #include "testing/temp_root.h"
 
 using nv::CenterPage;
@@ -227,6 +230,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.Page(), CenterPage::Settings, 20000);
         QVERIFY(form.TabButton(CenterPage::Settings)->Down());
         QVERIFY(!form.TabButton(CenterPage::Center)->Down());
+    }
+
+    // Switching the language sets the texts of the open window again at once.
+    void switching_the_language_translates_the_open_window() {
+        const std::filesystem::path program = root_->path() / "prog";
+        trtest::WritePack(program / "Languages" / "NV1_DE.cab", trtest::InfoIni("de", "Deutsch", "1.0.0.1"),
+                          trtest::LanguageIni({{"Norvane Center", "Norvane-Zentrale"},
+                                               {"Protect Center", "Schutzzentrale"},
+                                               {"Protection Mode", "Schutzmodus"},
+                                               {nv::ModeButtonText(3), "   Verweigern"},
+                                               {"Save", "Speichern"},
+                                               {"Close", "Schließen"}}));
+        nv::TTranslator2 translator(nv::TrayTranslatorSettings(program.string() + "/"));
+        QVERIFY(translator.Init());
+        TMainForm form;
+        QCOMPARE(form.windowTitle(), QString("Norvane Center"));
+        QVERIFY(form.TabButton(CenterPage::Mode)->Text().startsWith("Protection Mode|"));
+
+        QVERIFY(translator.SetLangByShortName("de"));
+        nv::SetUiTranslator(&translator);
+        form.Retranslate();
+        const QString title = form.windowTitle(), tab = form.TabButton(CenterPage::Mode)->Text(),
+                      save = form.ModePageView()->SaveButton()->text(), close = form.CloseButton()->text();
+        const QString deny = form.ModePageView()->ModeButton(3)->text();
+        nv::SetUiTranslator(nullptr);
+        QCOMPARE(title, QString("Norvane-Zentrale"));
+        QVERIFY2(tab.startsWith("Schutzmodus|"), qPrintable(tab));
+        QCOMPARE(save, QString("Speichern"));
+        QCOMPARE(close, QString::fromUtf8("Schließen"));
+        QCOMPARE(deny.trimmed(), QString("Verweigern"));
     }
 
 private:
