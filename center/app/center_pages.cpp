@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "center/app/center_dialogs.h"
@@ -86,6 +87,26 @@ QIcon IconOf(const nv::CustomEntry& entry) {
 QString HostFolderOf(const std::string& drivePath) {
     const auto host = win::DrivePathToHost(drivePath);
     return host ? QString::fromStdString(host->string()) : QString();
+}
+
+// The fixed drives' folders, so the dialogs offer the drives the list may take.
+QList<QUrl> FixedDriveUrls() {
+    QList<QUrl> urls;
+    for (const win::Drive& drive : win::ListDrives()) {
+        if (drive.type == win::DriveType::Fixed) urls << QUrl::fromLocalFile(QString::fromStdString(drive.hostDir.string()));
+    }
+    return urls;
+}
+
+// The file and folder dialogs of the page (Qt's own, so they look the same everywhere).
+QStringList RunDialog(QWidget* owner, const QString& title, const QString& start, bool folder) {
+    QFileDialog dialog(owner, title, start, folder ? QString() : Tr(nv::kAddFileFilter) + " (*)");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+    if (folder) dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setSidebarUrls(FixedDriveUrls());
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
 }
 
 std::optional<std::string> DrivePathOf(const QString& hostPath) {
@@ -261,9 +282,13 @@ TCustomPageView::TCustomPageView(QWidget* parent, nv::TCustomPage& page, nv::TCu
         removeSelected_->setEnabled(page_.Buttons(!view_->selectedItems().isEmpty()).removeSelected);
     });
     addFile_ = new QPushButton(this);
+    addFile_->setObjectName("btnAddFile");
     addFolder_ = new QPushButton(this);
+    addFolder_->setObjectName("btnAddFolder");
     removeSelected_ = new QPushButton(this);
+    removeSelected_->setObjectName("btnRemoveSelected");
     removeAll_ = new QPushButton(this);
+    removeAll_->setObjectName("btnRemoveAll");
     int x = 16;
     const std::pair<QPushButton*, int> buttons[] = {{addFile_, 92}, {addFolder_, 100}, {removeSelected_, 130}, {removeAll_, 95}};
     for (const auto& [button, width] : buttons) {
@@ -306,9 +331,7 @@ void TCustomPageView::AddFile() {
     if (!page_.Allowed()) return;
     QString start = HostFolderOf(nv::TCustomPage::StartFolder());
     for (;;) {
-        const QStringList chosen = QFileDialog::getOpenFileNames(window(), Tr(nv::kAddFileTitle), start,
-                                                                 Tr(nv::kAddFileFilter) + " (*)", nullptr,
-                                                                 QFileDialog::DontUseNativeDialog);
+        const QStringList chosen = RunDialog(window(), Tr(nv::kAddFileTitle), start, false);
         if (chosen.isEmpty()) return;
         std::vector<std::string> files;
         for (const QString& host : chosen) {
@@ -329,10 +352,10 @@ void TCustomPageView::AddFile() {
 
 void TCustomPageView::AddFolder() {
     if (!page_.Allowed()) return;
-    const QString host = QFileDialog::getExistingDirectory(window(), Tr(nv::kAddFolderTitle),
-                                                           HostFolderOf(nv::TCustomPage::StartFolder()),
-                                                           QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
-    if (host.isEmpty()) return;
+    const QStringList chosen =
+        RunDialog(window(), Tr(nv::kAddFolderTitle), HostFolderOf(nv::TCustomPage::StartFolder()), true);
+    if (chosen.isEmpty()) return;
+    const QString host = chosen.front();
     const auto drive = DrivePathOf(host);
     const auto refusal = drive ? page_.AddFolder(*drive)
                                : std::optional<nv::Refusal>(nv::Refusal{nv::kFolderRefusedTitle, nv::kFolderRefusedText});

@@ -68,10 +68,10 @@ QString DefinitionVersion() {
 
 }  // namespace
 
-TMainForm::TMainForm(CenterPage initialPage)
+TMainForm::TMainForm(CenterPage initialPage, std::string customListFile)
     : settings_(nv::CenterSettings::Load()),
       messages_(*this, events_),
-      customList_(nv::UserDataPath()),
+      customList_(customListFile.empty() ? nv::UserDataPath() : std::move(customListFile)),
       customRule_(customList_, &events_, [this] { return CheckPassword(); }),
       page_(initialPage) {
     setObjectName("MainForm");

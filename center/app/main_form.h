@@ -45,7 +45,8 @@ inline constexpr int kTabWidth = 195;
 class TMainForm : public QWidget, public nv::CenterView {
     Q_OBJECT
 public:
-    explicit TMainForm(nv::CenterPage initialPage = nv::CenterPage::Center);
+    // customListFile: "USER_NVDATA.TXT" of the program folder unless given (tests).
+    explicit TMainForm(nv::CenterPage initialPage = nv::CenterPage::Center, std::string customListFile = {});
     ~TMainForm() override;
 
     // False when the platform window could not be made (logged).

@@ -16,10 +16,10 @@
 
 namespace {
 
-QWidget* MainOn(nv::CenterPage page) {
-    auto* form = new nvcenter::TMainForm(page);
-    return form;
-}
+// The list of the pictures' window, in the picture program's own root.
+std::string ListFile() { return std::string(std::getenv("NORVANE_ROOT")) + "/USER_NVDATA.TXT"; }
+
+QWidget* MainOn(nv::CenterPage page) { return new nvcenter::TMainForm(page, ListFile()); }
 
 void MakeOwnRoot() {
     const QString root = QDir::temp().filePath(QString("nv_center_shots_%1").arg(QCoreApplication::applicationPid()));
@@ -29,7 +29,7 @@ void MakeOwnRoot() {
 
 // A few rows for the Custom page (the list keeps entries whose files no longer exist).
 void FillCustomList() {
-    nv::TCustomList list(nv::UserDataPath());
+    nv::TCustomList list(ListFile());
     list.Load();
     for (const char* entry : {"C:\\Users\\anna\\Documents\\Budget 2026.xlsx", "C:\\Users\\anna\\Pictures\\",
                               "C:\\Users\\anna\\Documents\\Thesis.docx", "C:\\Projects\\site\\index.html"})
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     std::vector<nv::TScreenshot> shots;
     shots.push_back({"center_page_center", [] { return MainOn(nv::CenterPage::Center); }, {}});
     shots.push_back({"center_page_center_red", [] {
-                         auto* form = new nvcenter::TMainForm(nv::CenterPage::Center);
+                         auto* form = new nvcenter::TMainForm(nv::CenterPage::Center, ListFile());
                          form->ShowMode(0);
                          return static_cast<QWidget*>(form);
                      }, {}});

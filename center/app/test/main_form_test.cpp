@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFileDialog>
 #include <QProcess>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -20,6 +22,8 @@
 #include "center/logic/center_page.h"
 #include "center/ui/enter_pwd.h"
 #include "center/ui/pic_button.h"
+#include "center/ui/standard_dialog.h"
+#include "platform/drives/drives.h"
 #include "common/password/password.h"
 #include "common/settings/names.h"
 #include "common/settings/settings.h"
@@ -230,6 +234,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.Page(), CenterPage::Settings, 20000);
         QVERIFY(form.TabButton(CenterPage::Settings)->Down());
         QVERIFY(!form.TabButton(CenterPage::Center)->Down());
+    }
+
+    // Add Folder takes a folder of a local drive and refuses one of the network drive.
+    void add_folder_follows_the_local_drive_rule() {
+        const std::filesystem::path driveC = root_->path() / "drive_c";
+        std::filesystem::create_directories(driveC / "Users" / "anna" / "Letters");
+        win::AddDrive('C', driveC);
+        TMainForm form(CenterPage::Custom, (root_->path() / "USER_NVDATA.TXT").string());
+        form.show();
+        QTreeWidget* view = form.CustomPageView()->ListView();
+        QCOMPARE(view->topLevelItemCount(), 0);
+        auto* addFolder = form.CustomPageView()->findChild<QPushButton*>("btnAddFolder");
+        QVERIFY(addFolder != nullptr && addFolder->isEnabled());
+
+        auto choose = [](const std::filesystem::path& folder) {
+            return [folder](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                QVERIFY2(dialog != nullptr, "the folder dialog is open");
+                dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
+                dialog->selectFile(QString::fromStdString(folder.string()));
+                static_cast<QDialog*>(dialog)->accept();  // as the Choose button does
+            };
+        };
+        ModalAnswers local({choose(driveC / "Users" / "anna" / "Letters")});
+        addFolder->click();
+        QCOMPARE(local.Left(), size_t{0});
+        QCOMPARE(view->topLevelItemCount(), 1);
+        QCOMPARE(view->topLevelItem(0)->text(0), QString("Letters"));
+        QCOMPARE(view->topLevelItem(0)->text(1), QString("C:\\Users\\anna\\"));
+
+        // A folder outside every fixed drive lies on the network drive Z:: refused in red.
+        const std::filesystem::path outside = root_->path() / "elsewhere";
+        std::filesystem::create_directories(outside);
+        bool refusedInRed = false;
+        ModalAnswers network({choose(outside), [&](QWidget* modal) {
+                                  auto* message = qobject_cast<nv::TStandardDlg*>(modal);
+                                  QVERIFY2(message != nullptr, "the refusal is shown");
+                                  refusedInRed = message->Designer()->Red();
+                                  message->Buttons().front()->click();
+                              }});
+        addFolder->click();
+        QCOMPARE(network.Left(), size_t{0});
+        QVERIFY(refusedInRed);
+        QCOMPARE(view->topLevelItemCount(), 1);
     }
 
     // Switching the language sets the texts of the open window again at once.
