@@ -385,6 +385,7 @@ TUpdatePageView::TUpdatePageView(QWidget* parent) : QWidget(parent) {
     appLabel_ = new QLabel(this);
     appLabel_->setGeometry(24, 56, 200, 20);
     appVersion_ = Bold(this);
+    appVersion_->setObjectName("lblAppVersion");
     appVersion_->setGeometry(230, 56, 200, 20);
     defLabel_ = new QLabel(this);
     defLabel_->setGeometry(24, 80, 200, 20);
