@@ -1,0 +1,39 @@
+// Norvane.exe: the control center of one logon session. The windowless actions of the
+// command line (installation, updates, the service) are carried out elsewhere; here they end
+// with a log line.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "center/app/center_texts.h"
+#include "center/app/main_form.h"
+#include "center/logic/center_messages.h"
+#include "center/logic/command_line.h"
+#include "common/log/log.h"
+
+int main(int argc, char** argv) {
+    const nv::CenterCommandLine command = nv::ParseCenterCommandLine(argc, argv);
+    if (command.action == nv::CenterAction::Nothing) return 0;
+    if (command.action == nv::CenterAction::ShowUrl) {
+        QApplication app(argc, argv);
+        if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(command.url))))
+            nv::LogWarning("Norvane: could not open " + command.url);
+        return 0;
+    }
+    if (nv::IsWindowless(command.action)) {
+        nv::LogInfo("Norvane: \"" + command.argument + "\" is not carried out by this program yet");
+        return 0;
+    }
+    // One center per logon session: a running one shows the page asked for.
+    if (nv::ActivateRunningCenter(command.pageToPost)) return 0;
+    nv::StartTrayIfMissing();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Norvane");
+    QApplication::setApplicationDisplayName("Norvane");
+    nvcenter::InitTranslator();
+    nvcenter::TMainForm form(command.page);
+    if (!form.IsCreated()) return 1;
+    form.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,318 @@
+// The center's main window on the offscreen platform: page switching and the question about
+// unsaved changes, the Center page per mode, the password prompt and the proxy port box.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QFileDialog>
+#include <QProcess>
+#include <QTreeWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <deque>
+#include <functional>
+
+#include "center/app/center_dialogs.h"
+#include "center/app/center_pages.h"
+#include "center/app/main_form.h"
+#include "center/logic/center_page.h"
+#include "center/ui/enter_pwd.h"
+#include "center/ui/pic_button.h"
+#include "center/ui/standard_dialog.h"
+#include "platform/drives/drives.h"
+#include "common/password/password.h"
+#include "common/settings/names.h"
+#include "common/settings/settings.h"
+#include "center/ui/ui_texts.h"
+#include "common/translator/test/pack_builder.h"
+#include "common/translator/translator.h"
+#include "testing/temp_root.h"
+
+using nv::CenterPage;
+using nvcenter::TMainForm;
+
+namespace {
+
+// Handles the modal windows that open next, one action each, in order.
+class ModalAnswers : public QObject {
+public:
+    explicit ModalAnswers(std::deque<std::function<void(QWidget*)>> actions) : actions_(std::move(actions)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        timer_.start();
+    }
+    size_t Left() const { return actions_.size(); }
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || actions_.empty()) return;
+        auto action = std::move(actions_.front());
+        actions_.pop_front();
+        action(modal);
+    }
+    std::deque<std::function<void(QWidget*)>> actions_;
+    QTimer timer_;
+};
+
+// Types a password into the prompt and presses OK; records whether the prompt was red.
+std::function<void(QWidget*)> TypePassword(const QString& text, std::vector<bool>* invalidShown) {
+    return [text, invalidShown](QWidget* modal) {
+        auto* prompt = qobject_cast<nv::TEnterPwd*>(modal);
+        QVERIFY2(prompt != nullptr, "the password prompt is open");
+        invalidShown->push_back(prompt->Designer()->Red());
+        QTest::keyClicks(prompt->Box(), text);
+        prompt->OkButton()->click();
+    };
+}
+
+int StoredMode() { return static_cast<int>(nv::ReadInt(nv::kValProtectionMode, -1)); }
+
+QStackedWidget* Pages(const TMainForm& form) { return form.findChild<QStackedWidget*>(); }
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { root_ = std::make_unique<nvtest::TempRoot>(); }
+    void cleanup() { root_.reset(); }
+
+    void window_has_the_caption_size_and_class() {
+        TMainForm form;
+        QVERIFY(form.IsCreated());
+        QCOMPARE(form.windowTitle(), QString("Norvane Center"));
+        QCOMPARE(form.size(), QSize(660, 467));
+        QVERIFY(nv::FindCenterWindow() != nullptr);
+    }
+
+    void tabs_switch_pages_with_one_tab_down() {
+        TMainForm form;
+        form.show();
+        for (int i : {2, 4, 3, 0, 1}) {
+            const auto page = static_cast<CenterPage>(i);
+            QTest::mouseClick(form.TabButton(page), Qt::LeftButton);
+            QCOMPARE(form.Page(), page);
+            QCOMPARE(Pages(form)->currentIndex(), i);
+            for (int j = 0; j < nv::kCenterPageCount; ++j)
+                QCOMPARE(form.TabButton(static_cast<CenterPage>(j))->Down(), j == i);
+            QCOMPARE(form.TabButton(page)->width(), nvcenter::kTabWidth + 1);
+        }
+    }
+
+    void leaving_mode_page_with_unsaved_mode_asks_first() {
+        TMainForm form(CenterPage::Mode);
+        form.show();
+        nv::LeaveAnswer answer = nv::LeaveAnswer::Cancel;
+        int asked = 0;
+        form.SetLeaveQuestion([&] {
+            ++asked;
+            return answer;
+        });
+        // Nothing changed: no question.
+        QVERIFY(form.GoToPage(CenterPage::Custom));
+        QCOMPARE(asked, 0);
+        QVERIFY(form.GoToPage(CenterPage::Mode));
+
+        form.ModePageView()->ModeButton(3)->click();
+        QVERIFY(form.ModePageView()->SaveButton()->isEnabled());
+        QVERIFY(!form.GoToPage(CenterPage::Center));  // Cancel keeps the page
+        QCOMPARE(asked, 1);
+        QCOMPARE(form.Page(), CenterPage::Mode);
+        QVERIFY(form.TabButton(CenterPage::Mode)->Down());
+
+        answer = nv::LeaveAnswer::No;  // leaves without saving
+        QVERIFY(form.GoToPage(CenterPage::Center));
+        QCOMPARE(StoredMode(), 1);
+        QCOMPARE(form.CenterPageView()->ModeLine()->text(), QString(nv::ModeLine(1)));
+
+        QVERIFY(form.GoToPage(CenterPage::Mode));
+        QVERIFY(!form.ModePageView()->SaveButton()->isEnabled());  // entering shows the stored mode
+        QVERIFY(form.ModePageView()->ModeButton(1)->isChecked());
+        form.ModePageView()->ModeButton(2)->click();
+        answer = nv::LeaveAnswer::Yes;  // saves, then leaves
+        QVERIFY(form.GoToPage(CenterPage::Center));
+        QCOMPARE(asked, 3);
+        QCOMPARE(StoredMode(), 2);
+        QCOMPARE(form.CenterPageView()->ModeLine()->text(), QString(nv::ModeLine(2)));
+    }
+
+    void center_page_shows_each_mode_in_its_look() {
+        struct Row {
+            int mode;
+            bool red;
+        };
+        for (const Row row : {Row{0, true}, Row{1, true}, Row{2, false}, Row{3, false}}) {
+            nv::WriteInt(nv::kValProtectionMode, row.mode);
+            TMainForm form;
+            const nv::CenterSummary expected = nv::BuildCenterSummary({.mode = row.mode});
+            QCOMPARE(form.CenterPageView()->ModeLine()->text(), QString::fromStdString(expected.modeLine));
+            QCOMPARE(form.CenterPageView()->StatusText()->text(), QString::fromStdString(expected.statusText));
+            QCOMPARE(form.CenterPageView()->Header()->styleSheet().contains("#d01010"), row.red);
+            QCOMPARE(form.CenterPageView()->ModeLine()->styleSheet().contains("#d01010"), row.red);
+            QCOMPARE(form.CenterPageView()->PasswordValue()->text(), QString("No"));
+        }
+        // A mode shown by the window message is not written.
+        nv::WriteInt(nv::kValProtectionMode, 0);
+        TMainForm form;
+        form.ShowMode(3);
+        QCOMPARE(form.CenterPageView()->ModeLine()->text(), QString(nv::ModeLine(3)));
+        QVERIFY(form.ModePageView()->ModeButton(3)->isChecked());
+        QCOMPARE(StoredMode(), 0);
+    }
+
+    void mode_save_asks_for_the_password_until_the_letter_case_is_right() {
+        nv::WriteString(nv::kValPassword, nv::PasswordValueText(nv::Hash64("Secret")));
+        TMainForm form(CenterPage::Mode);
+        form.show();
+        QCOMPARE(form.CenterPageView()->PasswordValue()->text(), QString("Yes"));
+        form.ModePageView()->ModeButton(3)->click();
+        std::vector<bool> redShown;
+        ModalAnswers answers({TypePassword("secret", &redShown), TypePassword("Secret", &redShown)});
+        form.ModePageView()->SaveButton()->click();
+        QCOMPARE(answers.Left(), size_t{0});
+        QCOMPARE(redShown, (std::vector<bool>{false, true}));  // the second prompt says the first was wrong
+        QCOMPARE(StoredMode(), 3);
+        QVERIFY(!form.ModePageView()->SaveButton()->isEnabled());
+
+        // Cancel writes nothing (a new run has no password entered yet).
+        TMainForm again(CenterPage::Mode);
+        again.ModePageView()->ModeButton(0)->click();
+        ModalAnswers cancel({[](QWidget* modal) { qobject_cast<nv::TEnterPwd*>(modal)->CancelButton()->click(); }});
+        again.ModePageView()->SaveButton()->click();
+        QCOMPARE(cancel.Left(), size_t{0});
+        QCOMPARE(StoredMode(), 3);
+        QVERIFY(again.ModePageView()->SaveButton()->isEnabled());
+    }
+
+    void proxy_port_box_refuses_letters() {
+        nvcenter::TProxySetupDlg dialog(nullptr, {}, false);
+        QLineEdit* port = dialog.PortBox();
+        QTest::keyClicks(port, "8a0-8x0 ");
+        QCOMPARE(port->text(), QString("8080"));
+        QTest::keyClicks(port, "12345");
+        QCOMPARE(port->text(), QString("808012"));  // six characters at most
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QCOMPARE(port->text(), QString("80801"));
+        QCOMPARE(dialog.Values().port, std::string("80801"));
+    }
+
+    void closing_shows_the_dialog_until_told_not_to() {
+        TMainForm form;
+        form.show();
+        ModalAnswers answers({[](QWidget* modal) {
+            auto* dialog = qobject_cast<nvcenter::TCloseCenterForm*>(modal);
+            QVERIFY2(dialog != nullptr, "the closing dialog is open");
+            dialog->findChild<QCheckBox*>("cbDontShow")->setChecked(true);
+            dialog->findChild<QPushButton*>("btnOK")->click();
+        }});
+        QVERIFY(form.close());
+        QCOMPARE(answers.Left(), size_t{0});
+        QCOMPARE(nv::ReadString(nv::kValCloseApp, ""), std::string("1"));
+    }
+
+    // A second start in the session shows the page it names in the first window and ends.
+    void second_program_start_brings_the_first_window_to_its_page() {
+        TMainForm form;
+        form.show();
+        QVERIFY(form.IsCreated());
+        QCOMPARE(form.Page(), CenterPage::Center);
+        QProcess second;
+        second.setProgram(QString::fromStdString((nvtest::BuildBinDir() / "Norvane.exe").string()));
+        second.setArguments({"/ShowSettings"});
+        second.start();
+        QVERIFY2(second.waitForStarted(20000), "Norvane.exe starts");
+        // The second program only posts to the first and ends; this loop lets the first run.
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Page(), CenterPage::Settings, 20000);
+        QVERIFY(form.TabButton(CenterPage::Settings)->Down());
+        QVERIFY(!form.TabButton(CenterPage::Center)->Down());
+    }
+
+    // Add Folder takes a folder of a local drive and refuses one of the network drive.
+    void add_folder_follows_the_local_drive_rule() {
+        const std::filesystem::path driveC = root_->path() / "drive_c";
+        std::filesystem::create_directories(driveC / "Users" / "anna" / "Letters");
+        win::AddDrive('C', driveC);
+        TMainForm form(CenterPage::Custom, (root_->path() / "USER_NVDATA.TXT").string());
+        form.show();
+        QTreeWidget* view = form.CustomPageView()->ListView();
+        QCOMPARE(view->topLevelItemCount(), 0);
+        auto* addFolder = form.CustomPageView()->findChild<QPushButton*>("btnAddFolder");
+        QVERIFY(addFolder != nullptr && addFolder->isEnabled());
+
+        auto choose = [](const std::filesystem::path& folder) {
+            return [folder](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                QVERIFY2(dialog != nullptr, "the folder dialog is open");
+                dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
+                dialog->selectFile(QString::fromStdString(folder.string()));
+                static_cast<QDialog*>(dialog)->accept();  // as the Choose button does
+            };
+        };
+        ModalAnswers local({choose(driveC / "Users" / "anna" / "Letters")});
+        addFolder->click();
+        QCOMPARE(local.Left(), size_t{0});
+        QCOMPARE(view->topLevelItemCount(), 1);
+        QCOMPARE(view->topLevelItem(0)->text(0), QString("Letters"));
+        QCOMPARE(view->topLevelItem(0)->text(1), QString("C:\\Users\\anna\\"));
+
+        // A folder outside every fixed drive lies on the network drive Z:: refused in red.
+        const std::filesystem::path outside = root_->path() / "elsewhere";
+        std::filesystem::create_directories(outside);
+        bool refusedInRed = false;
+        ModalAnswers network({choose(outside), [&](QWidget* modal) {
+                                  auto* message = qobject_cast<nv::TStandardDlg*>(modal);
+                                  QVERIFY2(message != nullptr, "the refusal is shown");
+                                  refusedInRed = message->Designer()->Red();
+                                  message->Buttons().front()->click();
+                              }});
+        addFolder->click();
+        QCOMPARE(network.Left(), size_t{0});
+        QVERIFY(refusedInRed);
+        QCOMPARE(view->topLevelItemCount(), 1);
+    }
+
+    // Switching the language sets the texts of the open window again at once.
+    void switching_the_language_translates_the_open_window() {
+        const std::filesystem::path program = root_->path() / "prog";
+        trtest::WritePack(program / "Languages" / "NV1_DE.cab", trtest::InfoIni("de", "Deutsch", "1.0.0.1"),
+                          trtest::LanguageIni({{"Norvane Center", "Norvane-Zentrale"},
+                                               {"Protect Center", "Schutzzentrale"},
+                                               {"Protection Mode", "Schutzmodus"},
+                                               {nv::ModeButtonText(3), "   Verweigern"},
+                                               {"Save", "Speichern"},
+                                               {"Close", "Schließen"}}));
+        nv::TTranslator2 translator(nv::TrayTranslatorSettings(program.string() + "/"));
+        QVERIFY(translator.Init());
+        TMainForm form;
+        QCOMPARE(form.windowTitle(), QString("Norvane Center"));
+        QVERIFY(form.TabButton(CenterPage::Mode)->Text().startsWith("Protection Mode|"));
+
+        QVERIFY(translator.SetLangByShortName("de"));
+        nv::SetUiTranslator(&translator);
+        form.Retranslate();
+        const QString title = form.windowTitle(), tab = form.TabButton(CenterPage::Mode)->Text(),
+                      save = form.ModePageView()->SaveButton()->text(), close = form.CloseButton()->text();
+        const QString deny = form.ModePageView()->ModeButton(3)->text();
+        nv::SetUiTranslator(nullptr);
+        QCOMPARE(title, QString("Norvane-Zentrale"));
+        QVERIFY2(tab.startsWith("Schutzmodus|"), qPrintable(tab));
+        QCOMPARE(save, QString("Speichern"));
+        QCOMPARE(close, QString::fromUtf8("Schließen"));
+        QCOMPARE(deny.trimmed(), QString("Verweigern"));
+    }
+
+private:
+    std::unique_ptr<nvtest::TempRoot> root_;
+};
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
