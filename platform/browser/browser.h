@@ -8,9 +8,13 @@
 // other: their navigations, events and documents come through their tab. For an http address
 // of a host name Chromium first tries https (BeforeNavigate2 then hears both addresses).
 //
-// Events run on one event thread per browser, in the order the browser reports them. A
-// navigation waits while its BeforeNavigate2 runs. Handlers may call every operation here
-// (Navigate does not wait for the navigation) but must not start, end or destroy the host.
+// Events run on one event thread per browser, in the order the browser reports them, except
+// BeforeNavigate2, which runs on a navigation thread of its own (in the order of the
+// navigations): a navigation waits while its BeforeNavigate2 runs, and the browser holds a
+// page's commands while its navigation waits, so a handler that asks the page never stands in
+// the navigation's way. Handlers may call every operation here (Navigate does not wait for the
+// navigation) but must not start, end or destroy the host; a BeforeNavigate2 handler that asks
+// the page being navigated gets its answer only after a few seconds, as a failure.
 //
 // When the browser ends, crashes or is killed, the host notices at once: the sinks hear
 // OnQuit, operations return false or empty results without waiting, the log says why, and

@@ -16,7 +16,10 @@ bool Session::Open(std::chrono::milliseconds patience) {
     connection_ = std::make_unique<cdp::Connection>(
         process_->TakeToBrowser(), process_->TakeFromBrowser(),
         [this](const cdp::Message& message) { OnEvent(message); },
-        [this](const std::string& why) { OnClosed(why); });
+        [this](const std::string& why) { OnClosed(why); },
+        // A paused document request (BeforeNavigate2) never waits behind a handler that waits
+        // on the page: the browser holds the page's commands until the navigation goes on.
+        std::set<std::string>{"Fetch.requestPaused"});
     auto version = connection_->Call("Browser.getVersion", cdp::Json(), {}, patience);
     if (!version.ok) {
         log_("Chromium did not answer on its debugging pipe: " + version.error +

@@ -25,7 +25,8 @@ using LogFn = std::function<void(std::string_view)>;
 // The script world our document operations run in, and the binding its events come back by.
 inline constexpr const char* kWorldName = "__nv_browser_world";
 inline constexpr const char* kEventBinding = "__nvDocumentEvent";
-// How long a call made from an event handler waits for the browser.
+// How long a call made from an event handler waits for the browser (a BeforeNavigate2 handler
+// that asks the page it holds waits this long).
 inline constexpr std::chrono::milliseconds kHandlerPatience{5000};
 
 class Session;

@@ -140,9 +140,9 @@ cdp::CallResult Tab::Call(std::string_view method, const cdp::Json& params, std:
     auto session = session_.lock();
     if (!session) return {false, cdp::Json(), "the browser has ended"};
     auto& connection = session->Connection();
-    // Navigations wait for the event thread (BeforeNavigate2): a handler's call that waits on
-    // a page held by a navigation gives up soon, so that the two never hold each other for long.
-    const auto patience = connection.OnEventThread() ? kHandlerPatience : cdp::Connection::kDefaultPatience;
+    // A BeforeNavigate2 handler that asks the page it holds waits until this patience ends: the
+    // browser keeps the page's commands until the navigation goes on.
+    const auto patience = connection.OnHandlerThread() ? kHandlerPatience : cdp::Connection::kDefaultPatience;
     return connection.Call(method, params, sessionId.empty() ? sessionId_ : sessionId, patience);
 }
 

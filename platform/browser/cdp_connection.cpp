@@ -35,15 +35,22 @@ bool WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-Connection::Connection(UniqueFd toBrowser, UniqueFd fromBrowser, EventHandler onEvent, ClosedHandler onClosed)
+Connection::Connection(UniqueFd toBrowser, UniqueFd fromBrowser, EventHandler onEvent, ClosedHandler onClosed,
+                       std::set<std::string> urgentMethods)
     : toBrowser_(std::move(toBrowser)),
       fromBrowser_(std::move(fromBrowser)),
       wake_(eventfd(0, EFD_CLOEXEC)),
       onEvent_(std::move(onEvent)),
-      onClosed_(std::move(onClosed)) {
+      onClosed_(std::move(onClosed)),
+      urgentMethods_(std::move(urgentMethods)) {
     if (!wake_) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
     reader_ = std::thread([this] { ReadLoop(); });
+    urgentThread_ = std::thread([this] { UrgentLoop(); });
     eventThread_ = std::thread([this] { EventLoop(); });
+    std::lock_guard guard(queueLock_);
+    started_ = true;
+    events_.changed.notify_one();
+    urgent_.changed.notify_one();
 }
 
 Connection::~Connection() { Stop(); }
@@ -54,13 +61,12 @@ void Connection::Stop() {
         // The reader also ends on the closed pipe; nothing else to do.
     }
     if (reader_.joinable()) reader_.join();
-    if (eventThread_.joinable()) {
-        if (OnEventThread()) {
-            // Stopping from inside an event handler would join the thread with itself.
-            throw std::logic_error("cdp::Connection::Stop called on its own event thread");
-        }
-        eventThread_.join();
+    if (OnHandlerThread()) {
+        // Stopping from inside an event handler would join the thread with itself.
+        throw std::logic_error("cdp::Connection::Stop called on its own event thread");
     }
+    if (urgentThread_.joinable()) urgentThread_.join();
+    if (eventThread_.joinable()) eventThread_.join();
 }
 
 bool Connection::IsOpen() const {
@@ -148,8 +154,9 @@ void Connection::Deliver(std::string text) {
     if (!message) return;  // not a protocol message: nothing waits for it
     if (message->kind == Message::Kind::Event) {
         std::lock_guard guard(queueLock_);
-        events_.push_back(std::move(*message));
-        queueChanged_.notify_one();
+        Lane& lane = urgentMethods_.contains(message->method) ? urgent_ : events_;
+        lane.events.push_back(std::move(*message));
+        lane.changed.notify_one();
         return;
     }
     ReplyHandler handler;
@@ -178,20 +185,36 @@ void Connection::MarkClosed(const std::string& why) {
     for (auto& [id, handler] : failed) handler(CallResult{false, Json(), "the browser has ended: " + why});
     std::lock_guard guard(queueLock_);
     queueEnded_ = true;
-    queueChanged_.notify_one();
+    events_.changed.notify_one();
+    urgent_.changed.notify_one();
+}
+
+std::optional<Message> Connection::NextEvent(Lane& lane) {
+    std::unique_lock guard(queueLock_);
+    lane.changed.wait(guard, [&] { return started_ && (!lane.events.empty() || queueEnded_); });
+    if (lane.events.empty()) return std::nullopt;
+    Message message = std::move(lane.events.front());
+    lane.events.pop_front();
+    return message;
+}
+
+void Connection::UrgentLoop() {
+    while (auto message = NextEvent(urgent_)) {
+        if (onEvent_) onEvent_(*message);
+    }
+    std::lock_guard guard(queueLock_);
+    urgentDone_ = true;
+    urgentEnded_.notify_one();
 }
 
 void Connection::EventLoop() {
-    for (;;) {
-        Message message;
-        {
-            std::unique_lock guard(queueLock_);
-            queueChanged_.wait(guard, [this] { return !events_.empty() || queueEnded_; });
-            if (events_.empty()) break;
-            message = std::move(events_.front());
-            events_.pop_front();
-        }
-        if (onEvent_) onEvent_(message);
+    while (auto message = NextEvent(events_)) {
+        if (onEvent_) onEvent_(*message);
+    }
+    {
+        // The closed handler runs after the last event of both threads.
+        std::unique_lock guard(queueLock_);
+        urgentEnded_.wait(guard, [this] { return urgentDone_; });
     }
     std::string why;
     {

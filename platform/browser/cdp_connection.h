@@ -3,6 +3,11 @@
 // that runs on the connection's event thread. A reader thread does nothing but read, so a
 // handler may send commands and wait for their replies.
 //
+// Events the browser holds something for (a paused request) may be given a thread of their
+// own, the urgent thread, in their own order: the browser holds a page's commands while its
+// navigation is paused, so a handler on the event thread that waits on the page must never
+// stand in front of the event that lets the navigation go on.
+//
 // When the browser goes away (it ended, crashed or closed the pipe) every waiting command
 // fails at once with an error, later commands fail without waiting, and the closed handler
 // runs on the event thread after the last event.
@@ -15,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -38,7 +45,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultPatience{30000};
 
     // `toBrowser` is written, `fromBrowser` read; both may be one socket.
-    Connection(UniqueFd toBrowser, UniqueFd fromBrowser, EventHandler onEvent, ClosedHandler onClosed);
+    // Events whose method is in `urgentMethods` go to the urgent thread.
+    Connection(UniqueFd toBrowser, UniqueFd fromBrowser, EventHandler onEvent, ClosedHandler onClosed,
+               std::set<std::string> urgentMethods = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -52,14 +61,27 @@ public:
               ReplyHandler onReply = {});
 
     bool IsOpen() const;
-    // Ends the conversation: the peer sees the pipe close, waiting commands fail, and both
-    // threads are joined. Never call it from the event thread.
+    // Ends the conversation: the peer sees the pipe close, waiting commands fail, and its
+    // threads are joined. Never call it from a handler thread.
     void Stop();
-    bool OnEventThread() const { return std::this_thread::get_id() == eventThread_.get_id(); }
+    // On a thread that runs event handlers (the event thread or the urgent thread).
+    bool OnHandlerThread() const {
+        const auto self = std::this_thread::get_id();
+        return self == eventThread_.get_id() || self == urgentThread_.get_id();
+    }
 
 private:
+    // Events waiting for one handler thread, in the order they came.
+    struct Lane {
+        std::deque<Message> events;
+        std::condition_variable changed;
+    };
+
     void ReadLoop();
     void EventLoop();
+    void UrgentLoop();
+    // The next event of the lane; nullopt once the connection ended and the lane is empty.
+    std::optional<Message> NextEvent(Lane& lane);
     void Deliver(std::string text);
     void MarkClosed(const std::string& why);
     bool Write(const std::string& text);
@@ -77,12 +99,16 @@ private:
     bool open_ = true;
     std::string closedWhy_;
 
-    std::mutex queueLock_;  // guards events_, queueEnded_
-    std::condition_variable queueChanged_;
-    std::deque<Message> events_;
-    bool queueEnded_ = false;
+    const std::set<std::string> urgentMethods_;
 
-    std::thread reader_, eventThread_;
+    std::mutex queueLock_;  // guards events_, urgent_, queueEnded_, started_, urgentDone_
+    Lane events_, urgent_;
+    bool queueEnded_ = false;
+    bool started_ = false;     // both handler threads exist: handlers may ask which they run on
+    bool urgentDone_ = false;  // the urgent thread handed out its last event
+    std::condition_variable urgentEnded_;
+
+    std::thread reader_, eventThread_, urgentThread_;
 };
 
 }  // namespace win::cdp

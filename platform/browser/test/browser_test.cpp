@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "platform/browser/browser.h"
@@ -605,3 +607,43 @@ TEST(BrowserProfile, AMissingChromiumIsAClearStartFailure) {
 }
 
 }  // namespace
+
+// A document sink whose handler, once told the tab is navigating, waits on the event thread
+// until the navigation's request reaches the server.
+class WaitsForTheNavigation : public win::HtmlDocumentEvents {
+public:
+    explicit WaitsForTheNavigation(std::function<bool()> requested) : requested_(std::move(requested)) {}
+    void onmouseover(const win::HtmlEventObj&) override {
+        if (!nvtest::WaitFor([&] { return navigating.load(); })) return;
+        const bool reached = nvtest::WaitFor(requested_);
+        std::lock_guard guard(lock_);
+        answers_.push_back(reached);
+    }
+    std::vector<bool> Answers() const {
+        std::lock_guard guard(lock_);
+        return answers_;
+    }
+    std::atomic<bool> navigating{false};
+
+private:
+    std::function<bool()> requested_;
+    mutable std::mutex lock_;  // guards answers_
+    std::vector<bool> answers_;
+};
+
+TEST_F(BrowserTest, ADocumentHandlerThatWaitsOnTheEventThreadNeverHoldsANavigation) {
+    Open("/");
+    auto document = tab_->Document();
+    auto waiter = std::make_shared<WaitsForTheNavigation>([this] { return Requested("/after"); });
+    ASSERT_NE(document.Advise(waiter, {}), 0u) << Log();
+    auto rect = document.getElementById("link")->getBoundingClientRect();
+    ASSERT_TRUE(rect);
+    ASSERT_TRUE(tab_->MoveMouseTo(rect->left + 2, rect->top + rect->height / 2));
+    ASSERT_TRUE(tab_->Navigate(server_.Url("/after")));
+    waiter->navigating = true;
+    // BeforeNavigate2 is heard, and the request leaves, while the handler still waits.
+    ASSERT_TRUE(nvtest::WaitFor([&] { return !waiter->Answers().empty(); })) << Log();
+    EXPECT_EQ(waiter->Answers().front(), true) << Log() << Heard();
+    EXPECT_TRUE(recorder_->Saw("before", server_.Url("/after")));
+    EXPECT_TRUE(nvtest::WaitFor([&] { return recorder_->Saw("complete", server_.Url("/after")); })) << Log() << Heard();
+}

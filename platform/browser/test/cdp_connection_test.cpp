@@ -162,6 +162,33 @@ TEST(CdpConnection, AnEventHandlerMayCallTheBrowser) {
     EXPECT_TRUE(nvtest::WaitFor([&] { return answered.load(); }));
 }
 
+TEST(CdpConnection, AnUrgentEventIsHandledWhileTheEventThreadWaitsForIt) {
+    FakeBrowser browser([](const Json&) { return std::vector<Json>{}; });
+    auto [to, from] = Ends(browser);
+    std::atomic<bool> urgentSeen{false}, waiterGotIt{false}, closed{false}, urgentBeforeClosed{false};
+    Connection connection(
+        std::move(to), std::move(from),
+        [&](const Message& message) {
+            if (message.method == "Fetch.requestPaused") {
+                urgentSeen = true;
+            } else if (message.method == "Runtime.bindingCalled") {
+                // This handler stands in front of the urgent event and waits for it.
+                waiterGotIt = nvtest::WaitFor([&] { return urgentSeen.load(); });
+            }
+        },
+        [&](const std::string&) {
+            urgentBeforeClosed = urgentSeen.load();
+            closed = true;
+        },
+        {"Fetch.requestPaused"});
+    browser.Push({{"method", "Runtime.bindingCalled"}, {"params", Json::object()}});
+    browser.Push({{"method", "Fetch.requestPaused"}, {"params", Json::object()}});
+    ASSERT_TRUE(nvtest::WaitFor([&] { return waiterGotIt.load(); }));
+    browser.Close();
+    ASSERT_TRUE(nvtest::WaitFor([&] { return closed.load(); }));
+    EXPECT_TRUE(urgentBeforeClosed.load());
+}
+
 TEST(CdpConnection, ABrowserThatGoesAwayFailsWaitingAndLaterCallsAtOnce) {
     std::atomic<bool> received{false};
     FakeBrowser browser([&](const Json&) {
