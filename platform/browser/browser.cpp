@@ -75,7 +75,7 @@ void WebBrowser::Unadvise(uint32_t cookie) {
 
 bool WebBrowser::Quit() {
     auto tab = tab_.lock();
-    return tab && tab->BrowserCall("Target.closeTarget", {{"targetId", tab->TargetId()}}).ok;
+    return tab && tab->Close();
 }
 
 bool WebBrowser::MoveMouseTo(double x, double y) {

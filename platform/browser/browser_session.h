@@ -55,6 +55,9 @@ public:
     // The session that holds the frame's document.
     std::string FrameSession(const std::string& frameId);
     cdp::CallResult BrowserCall(std::string_view method, const cdp::Json& params);
+    // Closes the tab; once the browser has agreed it is gone from the windows at once, rather
+    // than when the browser's own events about it come through the event thread.
+    bool Close();
 
     std::string FrameUrl(const std::string& frameId);
     bool Loading();
@@ -134,11 +137,13 @@ public:
     std::vector<std::shared_ptr<Tab>> Tabs() const;
     std::shared_ptr<Tab> AttachTarget(const std::string& targetId);
     cdp::Connection& Connection() { return *connection_; }
+    // The tab is gone (closed by us, or the browser says so): it leaves the windows and its
+    // sinks hear OnQuit, once whichever comes first.
+    void RemoveTab(const std::string& targetId);
 
 private:
     void OnEvent(const cdp::Message& message);
     void OnClosed(const std::string& why);
-    void RemoveTab(const std::string& targetId);
 
     LogFn log_;
     std::unique_ptr<ChromiumProcess> process_;

@@ -158,6 +158,13 @@ cdp::CallResult Tab::BrowserCall(std::string_view method, const cdp::Json& param
     return session->Connection().Call(method, params);
 }
 
+bool Tab::Close() {
+    auto session = session_.lock();
+    if (!session || !session->Connection().Call("Target.closeTarget", {{"targetId", targetId_}}).ok) return false;
+    session->RemoveTab(targetId_);
+    return true;
+}
+
 bool Tab::SendQuietly(std::string_view method, const cdp::Json& params, std::string sessionId) {
     auto session = session_.lock();
     if (!session) return false;
