@@ -19,6 +19,19 @@ struct ProcessResult {
 // drops to that uid (and gid, no supplementary groups) before exec; the caller must be root.
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<uid_t> uid = std::nullopt);
 
+// Starts argv[0] (a path, or a name looked up in PATH) with its standard output and error
+// appended to `output`, and with `env` in front of this process's environment; its pid, or
+// -1 when it could not start.
+pid_t SpawnToFile(const std::vector<std::string>& argv, const std::string& output,
+                  std::vector<std::string> env = {});
+
+// The exit status of a child of SpawnToFile (128 + signal when killed; `pid` is then 0), or -1
+// while it still runs after `ms` milliseconds.
+int WaitExit(pid_t& pid, int ms);
+
+// Kills a child of SpawnToFile and collects it; nothing when `pid` is 0.
+void KillChild(pid_t& pid);
+
 // The unprivileged account tests switch to ("nobody").
 inline constexpr uid_t kNobody = 65534;
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +29,8 @@
 #include "platform/registry/registry.h"
 #include "service/filter/test/driver_support.h"
 #include "testing/wait_for.h"
+#include "testing/process_runner.h"
 
-extern char** environ;
 
 namespace {
 
@@ -47,45 +46,13 @@ constexpr const char* kSystemFile = "C:\\Windows\\System32\\nvtest.dll";
 constexpr const char* kHosts = "C:\\Windows\\System32\\drivers\\etc\\hosts";
 constexpr uid_t kNobody = 65534;
 
-// A child process with its output going to a file.
+using nvtest::WaitExit;
+
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& output, std::vector<std::string> env = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> argStore = args;
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return nvtest::SpawnToFile(args, output.string(), std::move(env));
 }
 
-// Waits for a child; its exit status, 128 + signal, or -1 while it runs on after ms.
-int WaitExit(pid_t& pid, int ms) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(ms); pid > 0 && Clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = 0;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-    }
-    return -1;
-}
-
-void Kill(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
-}
+void Kill(pid_t& pid) { nvtest::KillChild(pid); }
 
 constexpr int kHeldExit = -2;
 std::string Explain(const nvtest::ProcessResult& result) {
