@@ -7,27 +7,13 @@
 #include <string_view>
 
 #include "tray/logic/question_desk.h"
+#include "tray/logic/silent_tray_view.h"
 
 namespace {
 
 void Check(bool ok) {
     if (!ok) std::abort();
 }
-
-class NullView : public nv::TrayView {
-public:
-    void PostTrayMessage(win::WPARAM, win::LPARAM) override {}
-    int ShowServiceDialog(const nv::ServiceDialogModel&) override { return nv::kServiceDialogExit; }
-    bool StartupWindowOpen() const override { return false; }
-    nv::WindowResult ShowWindow(const nv::WindowModel&) override { return {}; }
-    void ShowIconState(const nv::TrayIconState&) override {}
-    void ShowBalloon(const nv::TrText&, const nv::TrText&, int) override {}
-    std::optional<std::string> PromptPassword(bool) override { return std::nullopt; }
-    std::optional<int> ShowInstallModeDialog(const nv::InstallModeModel&) override { return std::nullopt; }
-    void Quit() override {}
-    void OpenUrl(const std::string&) override {}
-    bool StartCenter(const std::string&, nv::Elevation) override { return false; }
-};
 
 class CountingSink : public nv::AnswerSink {
 public:
@@ -48,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(parsed.data.isDelete == ((parsed.data.action & 1) != 0));
 
     // Deny mode answers every message at once, without statistics or windows.
-    NullView view;
+    nv::SilentTrayView view;
     nv::DeskContext context;
     context.mode = [] { return 3; };
     context.now = [] { return 45000.5; };

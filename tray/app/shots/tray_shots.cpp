@@ -19,23 +19,9 @@
 #include "tray/logic/question_desk.h"
 #include "tray/logic/tray_core.h"
 #include "tray/logic/tray_texts.h"
+#include "tray/logic/silent_tray_view.h"
 
 namespace {
-
-// The desk wants a view; the gallery shows nothing through it.
-class NoView : public nv::TrayView {
-public:
-    void PostTrayMessage(win::WPARAM, win::LPARAM) override {}
-    int ShowServiceDialog(const nv::ServiceDialogModel&) override { return nv::kServiceDialogExit; }
-    bool StartupWindowOpen() const override { return false; }
-    nv::WindowResult ShowWindow(const nv::WindowModel&) override { return {}; }
-    void ShowIconState(const nv::TrayIconState&) override {}
-    void ShowBalloon(const nv::TrText&, const nv::TrText&, int) override {}
-    std::optional<std::string> PromptPassword(bool) override { return std::nullopt; }
-    std::optional<int> ShowInstallModeDialog(const nv::InstallModeModel&) override { return std::nullopt; }
-    void Quit() override {}
-    void OpenUrl(const std::string&) override {}
-};
 
 QString g_filter;  // only pictures whose name holds it
 
@@ -96,7 +82,7 @@ int main(int argc, char** argv) {
     if (argc == 3) g_filter = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(out);
     nvtray::InitTranslator();
-    NoView view;
+    nv::SilentTrayView view;
     nv::DeskContext context{.mode = [] { return 1; }, .installMode = [] { return false; },
                             .now = [] { return nv::NowAsDateTime(); }, .language = [] { return std::string("en"); },
                             .settings = [] { return nv::TraySettings{}; },
