@@ -228,13 +228,15 @@ NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING out, PSID sid, BOOLEAN all
     if (s == nullptr || s->Revision != 1 || s->SubAuthorityCount > 15) return STATUS_INVALID_PARAMETER;
     uint64_t authority = 0;
     for (int i = 0; i < 6; ++i) authority = (authority << 8) | s->IdentifierAuthority.Value[i];
+    // The parts by to_chars: a SID is converted for every question a driver asks.
     char text[256];
     int n = authority < (1ull << 32) ? std::snprintf(text, sizeof text, "S-1-%llu", static_cast<unsigned long long>(authority))
                                      : std::snprintf(text, sizeof text, "S-1-0x%012llX", static_cast<unsigned long long>(authority));
     for (int i = 0; i < s->SubAuthorityCount; ++i) {
         ULONG part = 0;
         std::memcpy(&part, reinterpret_cast<const char*>(s) + 8 + 4 * i, 4);
-        n += std::snprintf(text + n, sizeof text - n, "-%u", part);
+        text[n++] = '-';
+        n = static_cast<int>(std::to_chars(text + n, text + sizeof text, part).ptr - text);
     }
     auto bytes = static_cast<USHORT>(n * sizeof(WCHAR));
     if (allocate) {
