@@ -31,9 +31,9 @@ else
   else
     echo "package: no NORVANE_RELEASE_PUBKEY: the programs trust this build's development key" >&2
   fi
-  # Release flags with debug information (CPack strips the packaged files); no tests or
-  # benchmarks are built.
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BENCHMARKS=OFF \
+  # Release flags with debug information (CPack strips the packaged files, the build the
+  # programs embedded in others); no tests or benchmarks are built.
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BENCHMARKS=OFF -DNV_STRIP_EMBEDDED=ON \
     -DNV_FLTMGR_HOST=/usr/lib/norvane/nv_fltmgr_host "${launcher[@]}" "${key[@]}" >&2
   cmake --build "$build" -j "$(nproc)" --target nv_package_programs >&2
 fi

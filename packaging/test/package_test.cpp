@@ -99,7 +99,7 @@ TEST_F(PackageTest, HoldsExactlyTheProductRootOwnedAndWritableByRootAlone) {
 
 // The packaged programs carry no path of this build: the filter manager's host finds its
 // library beside itself, and nothing else loads from a folder of ours.
-TEST_F(PackageTest, ProgramsLoadNothingFromTheBuildTree) {
+TEST_F(PackageTest, ProgramsLinkNothingFromTheBuildTree) {
     for (const char* name : {"Norvane.exe", "Norvane_srv.exe", "Norvane_Tray.exe", "nv_fltmgr_host",
                              "libnv_fltmgr_kernel.so", "nvadm"}) {
         std::string dynamic = Output({"/usr/bin/readelf", "-d", Packaged(name).string()});
