@@ -1,9 +1,12 @@
 #include "packaging/test/package_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +16,26 @@
 
 namespace nvpkgtest {
 namespace fs = std::filesystem;
+
+FileLock::FileLock(const fs::path& file) : fd_(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) == 0) return;
+    const int error = errno;
+    if (fd_ >= 0) close(fd_);
+    throw std::system_error(error, std::generic_category(), "cannot lock " + file.string());
+}
+
+FileLock::~FileLock() { close(fd_); }
+
+bool AnyNewerThan(const std::vector<fs::path>& files, const fs::path& mark) {
+    std::error_code ec;
+    const auto marked = fs::last_write_time(mark, ec);
+    if (ec) return true;
+    for (const auto& file : files) {
+        const auto changed = fs::last_write_time(file, ec);
+        if (ec || changed > marked) return true;
+    }
+    return false;
+}
 
 std::map<std::string, PackageEntry> ParseListing(const std::string& listing) {
     std::map<std::string, PackageEntry> entries;

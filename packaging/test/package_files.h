@@ -11,6 +11,21 @@
 
 namespace nvpkgtest {
 
+// An exclusive flock on a file, held for the object's life.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// True when one of `files` was changed after `mark`, or `mark` or one of them is missing.
+bool AnyNewerThan(const std::vector<std::filesystem::path>& files, const std::filesystem::path& mark);
+
 // One line of `dpkg-deb -c`.
 struct PackageEntry {
     std::string mode;   // as ls shows it: "-rwxr-xr-x", "drwxr-xr-x", "lrwxrwxrwx"

@@ -41,15 +41,36 @@ std::string Output(const std::vector<std::string>& argv) {
     return result.out;
 }
 
-// The package made afresh in a folder of the test's own, unpacked beside it.
+// The package of this build tree, made by scripts/package.sh once for all the test's cases
+// (under a lock, again whenever a packaged file or the packaging is newer), and unpacked
+// into a folder of each case's own.
+fs::path PackageOfThisBuild() {
+    const fs::path dir = kBuildDir / "packaging/test/deb";
+    fs::create_directories(dir);
+    nvpkgtest::FileLock lock(dir / "lock");
+    const fs::path made = dir / "made.txt";
+    std::vector<fs::path> inputs = {kSourceDir / "scripts/package.sh", kBuildDir / "CPackConfig.cmake",
+                                    kBuildDir / "data/BIN_NVDATA.HCF"};
+    for (const char* name : {"Norvane.exe", "Norvane_srv.exe", "Norvane_Tray.exe", "nv_fltmgr_host",
+                             "libnv_fltmgr_kernel.so", "nvadm"}) {
+        inputs.push_back(kBuildDir / "bin" / name);
+    }
+    for (const char* name : {"postinst", "prerm", "postrm"}) inputs.push_back(kBuildDir / "packaging/debian" / name);
+    const fs::path deb = Trimmed(nvtest::ReadFileText(made));
+    if (!deb.empty() && fs::is_regular_file(deb) && !nvpkgtest::AnyNewerThan(inputs, made)) return deb;
+    nvtest::ProcessResult run = nvtest::RunProcess(
+        {"/bin/bash", (kSourceDir / "scripts/package.sh").string(), kBuildDir.string(), dir.string()});
+    EXPECT_EQ(0, run.exitCode) << "scripts/package.sh failed:\n" << run.err;
+    if (run.exitCode != 0) return {};
+    nvtest::WriteFileText(made, run.out);
+    return Trimmed(run.out);
+}
+
 class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        nvtest::ProcessResult made = nvtest::RunProcess(
-            {"/bin/bash", (kSourceDir / "scripts/package.sh").string(), kBuildDir.string(), (out_.path() / "deb").string()});
-        ASSERT_EQ(0, made.exitCode) << "scripts/package.sh failed:\n" << made.err;
-        deb_ = Trimmed(made.out);
-        ASSERT_TRUE(fs::is_regular_file(deb_)) << "scripts/package.sh printed no package: " << made.out;
+        deb_ = PackageOfThisBuild();
+        ASSERT_TRUE(fs::is_regular_file(deb_)) << "scripts/package.sh made no package: " << deb_;
         tree_ = out_.path() / "tree";
         control_ = out_.path() / "control";
         Output({"/usr/bin/dpkg-deb", "-x", deb_.string(), tree_.string()});
