@@ -72,10 +72,10 @@ void WriteDefaultSettingsText(const std::string& text) {
     }
 }
 
-bool WriteDefaultSettings() {
+bool WriteDefaultSettings(const std::string& module) {
     TFileResourceReader config;
     std::string text;
-    if (!config.Open(win::ResourceId("CONFIG")) || !config.Read(text)) {
+    if (!config.Open(win::ResourceId("CONFIG"), module) || !config.Read(text)) {
         LogError("WriteDefaultSettings: no CONFIG resource");
         return false;
     }

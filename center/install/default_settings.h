@@ -23,10 +23,10 @@ std::vector<DefaultSetting> ParseDefaultSettings(const std::string& text);
 std::vector<DefaultSetting> SettingsToWrite(const std::vector<DefaultSetting>& settings,
                                             const std::function<bool(const std::string& name)>& exists);
 
-// Reads the "CONFIG" resource of the own executable and writes it into "Software\Norvane"
-// (the key is made and opened to every user first, so that the tray and the center of each
-// user can write their settings). False when the resource cannot be read.
-bool WriteDefaultSettings();
+// Reads the "CONFIG" resource of a module (empty: the own executable) and writes it into
+// "Software\Norvane" (the key is made and opened to every user first, so that the tray and
+// the center of each user can write their settings). False when the resource cannot be read.
+bool WriteDefaultSettings(const std::string& module = {});
 // The same from a text.
 void WriteDefaultSettingsText(const std::string& text);
 

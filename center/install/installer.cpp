@@ -1,6 +1,9 @@
 #include "center/install/installer.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +29,7 @@
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/root/machine_root.h"
+#include "platform/root/unique_fd.h"
 
 namespace nv {
 namespace {
@@ -51,10 +55,35 @@ bool FileExists(const std::string& drivePath) {
 // the service unloads the driver, that path loses its server, and a page of the program not
 // yet read would then fault (SIGBUS): all of it is read and kept in memory first.
 // The program folder is learnt from the running program's path now, for the same reason: once
-// the drive is no longer served, that path no longer names a drive.
+// the drive is no longer served, that path no longer names a drive. The resources, which
+// are not loaded with the program, are read from a copy of the whole file in memory.
+std::string g_ownImage;  // the module the resources are read from; empty: the running file
+win::UniqueFd g_ownImageFd;
+
+void CopyOwnProgramToMemory() {
+    win::UniqueFd source(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    win::UniqueFd copy(memfd_create("Norvane.exe", MFD_CLOEXEC));
+    struct stat st {};
+    if (!source.IsOpen() || !copy.IsOpen() || fstat(source.Get(), &st) != 0) {
+        LogError(std::string("cannot copy the program into memory: ") + std::strerror(errno));
+        return;
+    }
+    for (off_t done = 0; done < st.st_size;) {
+        const ssize_t n = sendfile(copy.Get(), source.Get(), nullptr, static_cast<size_t>(st.st_size - done));
+        if (n <= 0) {
+            LogError(std::string("cannot copy the program into memory: ") + std::strerror(errno));
+            return;
+        }
+        done += n;
+    }
+    g_ownImage = "/proc/self/fd/" + std::to_string(copy.Get());
+    g_ownImageFd = std::move(copy);
+}
+
 void KeepOwnProgramInMemory() {
     if (mlockall(MCL_CURRENT) != 0) LogWarning(std::string("mlockall: ") + std::strerror(errno));
     ProgramFolder();
+    CopyOwnProgramToMemory();
 }
 
 // One resource of `module` (empty: the own executable) into `target`, replacing the file
@@ -107,7 +136,7 @@ void WriteStartEntries() {
 }
 
 void WriteComponents() {
-    WriteDefaultSettings();
+    WriteDefaultSettings(g_ownImage);
     ExtractComponents();
     ApplyInstallationRights(Host(ProgramFolder()), Host(DriverPath()), DesktopUser());
 }
@@ -115,9 +144,9 @@ void WriteComponents() {
 }  // namespace
 
 bool ExtractComponents() {
-    bool ok = WriteResource("BIN_TRAY", {}, TrayPath());
-    ok = WriteResource("BIN_SVC", {}, ServicePath()) && ok;
-    ok = WriteResource("BIN_NVDATA", {}, SystemDataPath()) && ok;
+    bool ok = WriteResource("BIN_TRAY", g_ownImage, TrayPath());
+    ok = WriteResource("BIN_SVC", g_ownImage, ServicePath()) && ok;
+    ok = WriteResource("BIN_NVDATA", g_ownImage, SystemDataPath()) && ok;
     if (FileExists(ServicePath())) {
         std::error_code ec;
         fs::create_directories(Host(DriverPath()).parent_path(), ec);

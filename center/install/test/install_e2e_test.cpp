@@ -162,6 +162,23 @@ TEST_F(InstallEndToEnd, InstallOverAnInstallationKeepsTheUsersSettings) {
     EXPECT_TRUE(DriveCProtected());
 }
 
+// What the service runs after it has put a new center in place.
+TEST_F(InstallEndToEnd, UpdateRestartsTheServiceWithTheComponentsWrittenAgain) {
+    ASSERT_EQ(Center("install"), 0) << Log();
+    ASSERT_TRUE(WaitFor(DriveCProtected)) << Log();
+    const std::string before = Nvadm({"flt", "volumes"}).out;
+    nv::WriteString(nv::kValProtectionMode, "1");
+    nvtest::WriteFileText(program_ / "BIN_NVDATA.HCF", "old definitions");
+    ASSERT_EQ(Center("/update"), 0) << Log();
+    EXPECT_NE(nvtest::ReadFileText(program_ / "BIN_NVDATA.HCF"), "old definitions");
+    EXPECT_EQ(nv::ReadString(nv::kValProtectionMode, ""), "1");
+    EXPECT_TRUE(WaitFor(ServiceRuns)) << Log();
+    EXPECT_TRUE(WaitFor(DriveCProtected)) << Log();
+    // The stop requests are cleared again: the new service stays.
+    EXPECT_EQ(Nvadm({"event", "wait", "Global\\evNorvaneStopService", "0"}).exitCode, 1);
+    EXPECT_TRUE(ServiceRuns());
+}
+
 TEST_F(InstallEndToEnd, UninstallEndsTheTrayAndLeavesNothingOfOurs) {
     ASSERT_EQ(Center("install"), 0) << Log();
     ASSERT_TRUE(WaitFor(DriveCProtected)) << Log();
