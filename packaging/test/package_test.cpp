@@ -254,6 +254,9 @@ protected:
                   Nvadm({"reg", "query", "HKLM\\Software\\Norvane", "ProtectionMode"}).out);
         EXPECT_TRUE(nvtest::WaitFor([&] { return Nvadm({"flt", "volumes"}).out.rfind("C:", 0) == 0; }))
             << "the filter is not on drive C:";
+        // The boot unit, the login entry and the polkit action, below the scratch root's etc/.
+        EXPECT_GE(nvpkgtest::FilesMentioning(root_.path() / "etc", "norvane").size(), 3u)
+            << "the boot and login entries are missing";
     }
 
     // Nothing of the product is left in the root: no service, key, file, mount, process or
