@@ -317,4 +317,22 @@ TEST_F(PackageScriptsTest, PurgeKeepsARootThePackageDidNotMake) {
     EXPECT_TRUE(fs::exists(root_.path() / "registry"));
 }
 
+// An upgrade: the old package's prerm stops the service, the new postinst installs over the
+// installation; the product runs again and the user's settings stay.
+TEST_F(PackageScriptsTest, UpgradeInstallsOverTheInstallationAndKeepsTheSettings) {
+    ASSERT_EQ(0, Script("postinst", "configure"));
+    ExpectInstalled();
+    ASSERT_EQ(0, Nvadm({"reg", "add", "HKLM\\Software\\Norvane", "ProtectionMode", "REG_SZ", "3"}).exitCode);
+
+    ASSERT_EQ(0, Script("prerm", "upgrade"));
+    EXPECT_TRUE(nvtest::WaitFor([&] { return Trimmed(Nvadm({"sc", "query", "NV_Service"}).out) == "STOPPED"; }))
+        << "the service still runs when the new programs come";
+    ASSERT_EQ(0, Script("postinst", "configure"));
+    EXPECT_TRUE(nvtest::WaitFor([&] { return Trimmed(Nvadm({"sc", "query", "NV_Service"}).out) == "RUNNING"; }));
+    EXPECT_EQ("ProtectionMode\tREG_SZ\t3\n", Nvadm({"reg", "query", "HKLM\\Software\\Norvane", "ProtectionMode"}).out);
+
+    ASSERT_EQ(0, Script("prerm", "remove"));
+    ExpectNothingLeft();
+}
+
 }  // namespace
