@@ -1,12 +1,12 @@
-// Norvane.exe: the control center of one logon session. The windowless actions of the
-// command line (installation, updates, the service) are carried out elsewhere; here they end
-// with a log line.
+// Norvane.exe: the control center of one logon session, and without a window its installer,
+// updater and uninstaller (center/install).
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
 #include "center/app/center_texts.h"
 #include "center/app/main_form.h"
+#include "center/install/installer.h"
 #include "center/logic/center_messages.h"
 #include "center/logic/command_line.h"
 #include "common/log/log.h"
@@ -19,6 +19,14 @@ int main(int argc, char** argv) {
         if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(command.url))))
             nv::LogWarning("Norvane: could not open " + command.url);
         return 0;
+    }
+    switch (command.action) {
+        case nv::CenterAction::Install: return nv::RunInstall();
+        case nv::CenterAction::Update: return nv::RunUpdate();
+        case nv::CenterAction::Uninstall: return nv::RunUninstall();
+        case nv::CenterAction::Service: return nv::RunRegisterService();
+        case nv::CenterAction::StartService: return nv::RunStartService();
+        default: break;
     }
     if (nv::IsWindowless(command.action)) {
         nv::LogInfo("Norvane: \"" + command.argument + "\" is not carried out by this program yet");

@@ -16,9 +16,11 @@ void PutU32(std::string& out, uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xFF);
 }
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+[[noreturn]] void ThrowErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
 }
+
+[[noreturn]] void ThrowErrno(const std::string& what) { ThrowErrno(errno, what); }
 
 }  // namespace
 
@@ -45,9 +47,40 @@ std::string EncodeDefFile(std::string_view version, const std::vector<DefKey>& k
     return out;
 }
 
+namespace {
+
+// A file of the caller's own in a folder the caller may not write (the custom list and the
+// learnt processes in root's program folder): rewritten in place, never through a link.
+// False (errno kept) when there is no such file.
+bool RewriteInPlace(const std::string& path, std::string_view bytes) {
+    const int saved = errno;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        errno = saved;
+        return false;
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) ThrowErrno(error, "cannot rewrite " + path);
+    return true;
+}
+
+}  // namespace
+
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && RewriteInPlace(path, bytes)) return;
     if (fd < 0) ThrowErrno("cannot create a temporary file beside " + path);
     auto fail = [&](const std::string& what) {
         const int saved = errno;

@@ -40,7 +40,9 @@ constexpr uint64_t DefFileSize(uint64_t versionLength, uint64_t n, bool withInde
 std::string EncodeDefFile(std::string_view version, const std::vector<DefKey>& keys, bool withIndex);
 
 // Replaces path with bytes so that a reader sees the old file or the new one, never a part:
-// a temporary file beside it, flushed to disk, then renamed over it. Throws std::system_error.
+// a temporary file beside it, flushed to disk, then renamed over it. A file the caller may
+// write in a folder it may not (a user's list in root's program folder) is rewritten in
+// place instead. Throws std::system_error.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace nv

@@ -4,20 +4,27 @@
 //           then runs
 //   stop    sends STOP and waits until the service has stopped
 //   delete  deletes the service (a running one is removed when it stops)
+// nvadm sc autostart|autostop: what the machine does at boot and at shutdown.
+//   autostart  starts every service of the root whose start type is automatic and that does
+//              not run yet (one that runs counts as started), printing the name of each it
+//              started; fails when one could not be started (the others are still started)
+//   autostop   stops every automatic service that runs
 // Exit status: 0 done, 1 failed (the error on standard error with its Windows number),
 // 2 bad usage.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/scm/scm.h"
 #include "tools/nvadm/commands.h"
 
 namespace nvadm {
 namespace {
 
-constexpr const char* kUsage = "sc query|start|stop|delete NAME";
+constexpr const char* kUsage = "sc query|start|stop|delete NAME | sc autostart|autostop";
 constexpr auto kWaitLimit = std::chrono::seconds(30);
 constexpr auto kPollEvery = std::chrono::milliseconds(50);
 
@@ -60,10 +67,52 @@ uint32_t WaitWhile(const win::ScServiceHandle& service, Predicate keepWaiting, w
     }
 }
 
+// The win32 services of the root whose start type is automatic, in name order.
+std::vector<std::string> AutomaticServices() {
+    std::vector<std::string> names;
+    auto services = win::RegistryKey::Open(win::Hive::LocalMachine, win::kServicesKey);
+    if (!services) return names;
+    for (const std::string& name : services->SubKeyNames()) {
+        auto key = win::RegistryKey::Open(win::Hive::LocalMachine, std::string(win::kServicesKey) + "\\" + name);
+        if (!key || key->ReadDword("Start").value_or(0) != win::kServiceAutoStart) continue;
+        if ((key->ReadDword("Type").value_or(0) & (win::kServiceWin32OwnProcess | win::kServiceWin32ShareProcess)) == 0) continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
+int StartOrStop(const std::string& verb, const std::string& name);
+
+int RunAutomatic(bool start) {
+    int status = 0;
+    for (const std::string& name : AutomaticServices()) {
+        win::ScManagerHandle manager;
+        win::ScServiceHandle service;
+        win::ServiceStatus now;
+        if (win::OpenSCManager({}, {}, win::kScManagerConnect, manager) != 0 ||
+            win::OpenService(manager, name, win::kServiceQueryStatus, service) != 0 ||
+            win::QueryServiceStatus(service, now) != 0) {
+            status = Fail("sc " + std::string(start ? "autostart " : "autostop ") + name + ": cannot query it");
+            continue;
+        }
+        const bool runs = now.currentState != win::kServiceStopped;
+        if (runs == start) continue;
+        if (StartOrStop(start ? "start" : "stop", name) != 0) {
+            status = 1;
+            continue;
+        }
+        std::printf("%s\n", name.c_str());
+    }
+    return status;
+}
+
 int RunSc(const Args& args) {
+    if (args.size() == 1 && (args[0] == "autostart" || args[0] == "autostop")) return RunAutomatic(args[0] == "autostart");
     if (args.size() != 2) return Fail(std::string("usage: nvadm ") + kUsage, 2);
-    const std::string& verb = args[0];
-    const std::string& name = args[1];
+    return StartOrStop(args[0], args[1]);
+}
+
+int StartOrStop(const std::string& verb, const std::string& name) {
     uint32_t access = 0;
     if (verb == "query") {
         access = win::kServiceQueryStatus;
