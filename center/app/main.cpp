@@ -1,6 +1,6 @@
 // Norvane.exe: the control center of one logon session. The windowless actions of the
-// command line (installation, updates, the service) are carried out elsewhere; here they end
-// with a log line.
+// command line (installation, the service) are carried out elsewhere; here they end with a
+// log line. "autoupdate" is the silent update.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
@@ -9,6 +9,7 @@
 #include "center/app/main_form.h"
 #include "center/logic/center_messages.h"
 #include "center/logic/command_line.h"
+#include "center/update/update_check.h"
 #include "common/log/log.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
             nv::LogWarning("Norvane: could not open " + command.url);
         return 0;
     }
+    if (command.action == nv::CenterAction::AutoUpdate) return nv::RunAutoUpdate(nv::UpdateContext::FromSettings());
     if (nv::IsWindowless(command.action)) {
         nv::LogInfo("Norvane: \"" + command.argument + "\" is not carried out by this program yet");
         return 0;
@@ -35,5 +37,6 @@ int main(int argc, char** argv) {
     nvcenter::TMainForm form(command.page);
     if (!form.IsCreated()) return 1;
     form.show();
+    form.StartVersionCheck();
     return QApplication::exec();
 }

@@ -57,7 +57,8 @@ UpdateContext UpdateContext::FromSettings() {
     const CenterSettings settings = CenterSettings::Load();
     UpdateContext context;
     context.programFolder = ProgramFolder();
-    context.configUrl = settings.configUrl.empty() ? std::string(kProductSite) + kDefaultConfigPage : settings.configUrl;
+    // The installation writes the address; without it there is no service to ask.
+    context.configUrl = settings.configUrl;
     context.distId = settings.distId.empty() ? "1" : settings.distId;
     context.userId = InstallationId();
     context.installed = settings.installed;
@@ -134,6 +135,12 @@ bool TUpdater::Check() {
         Post(kCenterVersionProgress, 1);
         if (context_.startPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(context_.startPauseMs));
 
+        if (context_.configUrl.empty()) {
+            LogWarning("TCheckVerUpdateThr no version service is configured (\"ConfigURL\")");
+            Update([](CheckResult& r) { r.completed = true; });
+            Post(kCenterVersionCheckFailed, 0);
+            return false;
+        }
         const CheckResult now = Result();
         const VersionQueryInput input{context_.configUrl, context_.distId, context_.userId,
                                       now.currentApp, now.currentDef, context_.installed};

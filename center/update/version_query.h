@@ -24,7 +24,4 @@ std::string VersionPartsText(const VersionQueryInput& input);
 // configUrl with "%cfg_i%", "%cfg_u%" and "%cfg_p%" (any letter case) replaced, unencoded.
 std::string BuildVersionQuery(const VersionQueryInput& input);
 
-// The query address when "ConfigURL" is not set.
-inline constexpr const char* kDefaultConfigPage = "hc.asmx/GetVersionENC?i=%cfg_i%&u=%cfg_u%&p=%cfg_p%";
-
 }  // namespace nv
