@@ -123,8 +123,9 @@ void TUpdatePageView::Render() {
     update_->setEnabled(s.updateEnabled);
 }
 
-void TUpdatePageView::StartChecking(win::HWND window) {
-    nv::UpdateContext context = nv::UpdateContext::FromSettings();
+void TUpdatePageView::StartChecking(win::HWND window) { StartChecking(window, nv::UpdateContext::FromSettings()); }
+
+void TUpdatePageView::StartChecking(win::HWND window, nv::UpdateContext context) {
     thread_ = std::make_unique<nv::TCheckVerUpdateThr>(std::move(context),
                                                        std::make_unique<nv::TWindowUpdateSink>(window),
                                                        [this] { StartFirstPage(); });

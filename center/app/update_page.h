@@ -33,6 +33,7 @@ public:
     // Starts the check thread, which reports to window, and asks for the first check. No
     // check is made while no version service is configured ("ConfigURL" empty).
     void StartChecking(win::HWND window);
+    void StartChecking(win::HWND window, nv::UpdateContext context);
 
     // The current versions of the program folder before any check.
     void ShowCurrent(const nv::CheckResult& current);

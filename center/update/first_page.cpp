@@ -93,7 +93,9 @@ std::optional<std::string> InfoFileName(std::string_view address) {
 FirstPageContext FirstPageContext::FromSettings(std::string language) {
     const CenterSettings settings = CenterSettings::Load();
     FirstPageContext context;
-    context.address = BuiltInInfoPageAddress();
+    // The address the installation wrote, else the built-in one.
+    context.address = ReadString(kValInfoUrl, BuiltInInfoPageAddress());
+    if (context.address.empty()) context.address = BuiltInInfoPageAddress();
     context.language = std::move(language);
     context.programFolder = ProgramFolder();
     context.proxy = DownloadProxy(settings);

@@ -36,8 +36,8 @@ struct FirstPageContext {
     std::optional<THTTPSettings> proxy;
     std::function<void()> onNewPage;  // after "InfoFile" was written (posts wParam 8)
 
-    // The built-in address, the program folder and the proxy of the settings; the new page
-    // is announced to the center window of this session.
+    // "InfoURL" (else the built-in address), the program folder and the proxy of the
+    // settings; the new page is announced to the center window of this session.
     static FirstPageContext FromSettings(std::string language);
 };
 

@@ -43,6 +43,7 @@ void TUpdateOffer::UpdateFinished(const CheckResult& result) {
     state_.currentDef = result.currentDef.empty() ? kNoVersion : result.currentDef;
     state_.appNewer = IsNewer(state_.currentApp, state_.availableApp) && state_.availableApp != kNoVersion;
     state_.defNewer = IsNewer(state_.currentDef, state_.availableDef) && state_.availableDef != kNoVersion;
+    state_.offer = (state_.appNewer ? 1 : 0) + (state_.defNewer ? 2 : 0);
     state_.definitionsOnlyEnabled = false;
     if (result.failure.empty()) {
         state_.status = kUpdateCompleted;

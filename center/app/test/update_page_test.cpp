@@ -8,15 +8,23 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "addon/engine/online/test/refservice_process.h"
+#include "center/app/center_pages.h"
 #include "center/app/main_form.h"
 #include "center/app/update_page.h"
 #include "center/logic/center_messages.h"
 #include "center/update/update_offer.h"
+#include "common/defs/def_file.h"
 #include "common/settings/names.h"
+#include "common/settings/settings.h"
+#include "platform/drives/drives.h"
+#include "platform/machine/machine.h"
+#include "testing/process_runner.h"
 #include "platform/winmsg/winmsg.h"
 #include "testing/temp_root.h"
 
@@ -149,6 +157,58 @@ private slots:
         auto* status = form.UpdatePageView()->StatusLabel();
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString(nv::kVersionCheckFailed), 20000);
         QVERIFY(IsRed(status));
+    }
+
+    // A real check thread against the reference version service: its messages reach the
+    // page through the window, "Update" installs the signed definitions, and the outcome shows.
+    void ACheckAndAnUpdateRunThroughTheWindow() {
+        win::InitMachineRoot();
+        const std::string folder = "C:\\Program Files\\Norvane\\";
+        const std::filesystem::path program = *win::DrivePathToHost(folder);
+        const std::filesystem::path packages = root_->path() / "packages";
+        std::filesystem::create_directories(program);
+        std::filesystem::create_directories(packages);
+        std::filesystem::copy_file(nvtest::BuildBinDir() / "Norvane_srv.exe", program / "Norvane.exe");
+        nv::WriteFileAtomically((program / "BIN_NVDATA.HCF").string(), nv::EncodeDefFile("1.0.0.005", {{1, 2}}, true));
+        const std::filesystem::path offered = root_->path() / "BIN_NVDATA.HCF";
+        nv::WriteFileAtomically(offered.string(), nv::EncodeDefFile("1.0.0.006", {{1, 2}, {3, 4}}, true));
+        const std::string nvpack = (nvtest::BuildBinDir() / "nvpack").string();
+        const std::string package = (packages / "BIN_NVDATA-1.0.0.006.cab").string();
+        QCOMPARE(nvtest::RunProcess({nvpack, "make", package, offered.string()}).exitCode, 0);
+        QCOMPARE(nvtest::RunProcess({nvpack, "sign", package}).exitCode, 0);
+        mrgtest::RefService service("version", {"--packages", packages.string()}, root_->path() / "journal");
+        QVERIFY(service.Port() != 0);
+        nv::WriteDateTime(nv::kValLastFPCheck, nv::NowAsDateTime());  // no information page today
+
+        nvcenter::TMainForm form(nv::CenterPage::Update, (root_->path() / "USER_NVDATA.TXT").string());
+        QVERIFY(form.IsCreated());
+        nv::UpdateContext context;
+        context.programFolder = folder;
+        context.configUrl = service.Url("/hc.asmx/GetVersionENC?i=%cfg_i%&u=%cfg_u%&p=%cfg_p%");
+        context.userId = "NVWXPSP240E5C2B6A5A1E340";
+        context.startPauseMs = 0;
+        auto* page = form.UpdatePageView();
+        page->StartChecking(win::FindWindow(nv::kCenterWindowClass), context);
+        QTRY_COMPARE_WITH_TIMEOUT(page->StatusLabel()->text(), QString(nv::kNewVersionsAvailable), 20000);
+        QCOMPARE(page->CurrentDef()->text(), QString("1.0.0.005"));
+        QCOMPARE(page->AvailableDef()->text(), QString("1.0.0.006"));
+        QVERIFY(page->DefinitionsOnlyBox()->isChecked());
+        QVERIFY(!page->UpToDate());
+        // The Center page says so too.
+        auto centerSays = [&](const QString& text) {
+            for (const QLabel* label : form.CenterPageView()->findChildren<QLabel*>())
+                if (label->text() == text) return true;
+            return false;
+        };
+        QVERIFY(centerSays("Your Norvane needs to be updated."));
+
+        page->UpdateButton()->click();
+        QVERIFY(!page->UpdateButton()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(page->StatusLabel()->text(), QString(nv::kUpdateCompleted), 20000);
+        QCOMPARE(page->CurrentDef()->text(), QString("1.0.0.006"));
+        QCOMPARE(QString::fromStdString(nv::CurrentDefinitionVersion(folder)), QString("1.0.0.006"));
+        QVERIFY(nv::ReadDateTime(nv::kValLastUpdate, 0) > 0);
+        QVERIFY(centerSays("The application and database are fully up-to-date."));
     }
 
 private:

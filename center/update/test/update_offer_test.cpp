@@ -97,6 +97,7 @@ TEST(UpdateOffer, AfterAnUpdateTheNewVersionsOrTheFailureShow) {
     page.UpdateFinished(done);
     EXPECT_EQ(page.State().currentDef, "1.0.0.006");
     EXPECT_FALSE(page.State().defNewer);
+    EXPECT_EQ(page.State().offer, 0);
     EXPECT_EQ(page.State().status, nv::kUpdateCompleted);
     EXPECT_EQ(page.State().statusLook, nv::StatusLook::Green);
 
@@ -108,6 +109,7 @@ TEST(UpdateOffer, AfterAnUpdateTheNewVersionsOrTheFailureShow) {
     EXPECT_EQ(refused.State().status, failed.failure);
     EXPECT_EQ(refused.State().statusLook, nv::StatusLook::Red);
     EXPECT_TRUE(refused.State().defNewer);
+    EXPECT_EQ(refused.State().offer, 2);
 }
 
 }  // namespace
