@@ -3,13 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "center/logic/center_settings.h"
 #include "center/logic/proxy_secret.h"
 #include "center/update/package.h"
 #include "center/update/version_answer.h"
 #include "center/update/version_query.h"
-#include "center/update/version_text.h"
+#include "common/version/version_text.h"
 #include "common/defs/def_file.h"
 #include "common/defs/safe_list.h"
 #include "common/http/http_download.h"
@@ -212,15 +213,39 @@ bool TUpdater::InstallDefinitions(const std::string& url, const std::string& upd
     try {
         // The verified bytes go in place in one step; readers see the old file or the new.
         WriteFileAtomically(HostPath(context_.programFolder + kSystemDataFile), package->member);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted)
+            return HandDefinitionsToService(*package);
+        return DefinitionsNotReplaced(e.what());
     } catch (const std::exception& e) {
-        LogError(std::string("TUpdater cannot install the definitions: ") + e.what());
-        Update([&](CheckResult& r) { r.failure = std::string(kSystemDataFile) + ": " + e.what(); });
-        Status(std::string(kSystemDataFile) + " could not be replaced", true);
-        return false;  // the package stays in "Update\"
+        return DefinitionsNotReplaced(e.what());
     }
     TPackageDownload::Remove(package->file);
     ReadCurrentVersions();
     SetGlobalEvent(kEvRefreshSystemData);
+    return true;
+}
+
+bool TUpdater::DefinitionsNotReplaced(const std::string& why) {
+    LogError("TUpdater cannot install the definitions: " + why);
+    Update([&](CheckResult& r) { r.failure = std::string(kSystemDataFile) + ": " + why; });
+    Status(std::string(kSystemDataFile) + " could not be replaced", true);
+    return false;  // the package stays in "Update\"
+}
+
+bool TUpdater::HandDefinitionsToService(const FetchedPackage& package) {
+    // The program folder is root's: the service takes the signed package from "Update\"
+    // when it is told to reload the definitions, and checks it again itself.
+    TSafeList offered;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(package.member.data());
+    if (!offered.LoadFromBytes({bytes, package.member.size()}, false)) return DefinitionsNotReplaced("the definitions do not load");
+    SetGlobalEvent(kEvRefreshSystemData);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_.serviceWaitMs);
+    while (IsNewer(CurrentDefinitionVersion(context_.programFolder), offered.Version())) {
+        if (std::chrono::steady_clock::now() >= deadline) return DefinitionsNotReplaced("the service did not install them");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ReadCurrentVersions();
     return true;
 }
 

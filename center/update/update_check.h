@@ -17,6 +17,8 @@
 
 namespace nv {
 
+struct FetchedPackage;
+
 // What the updater tells the window. Calls come on the updater's thread.
 class UpdateSink {
 public:
@@ -48,6 +50,7 @@ struct UpdateContext {
     bool installed = false;      // "Installed" is "1"
     std::optional<THTTPSettings> proxy;  // with "UseProxy" on
     int startPauseMs = 1000;     // after "check started", so the window shows it
+    int serviceWaitMs = 60000;   // for the service to install definitions the center may not write
 
     // From the settings, for the program folder of this program.
     static UpdateContext FromSettings();
@@ -98,6 +101,8 @@ private:
     void Status(const std::string& text, bool red);
     bool InstallDefinitions(const std::string& url, const std::string& updateFolder);
     bool DownloadApplication(const std::string& url, const std::string& updateFolder);
+    bool HandDefinitionsToService(const FetchedPackage& package);
+    bool DefinitionsNotReplaced(const std::string& why);
 
     UpdateContext context_;
     UpdateSink* sink_;

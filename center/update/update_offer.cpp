@@ -1,6 +1,6 @@
 #include "center/update/update_offer.h"
 
-#include "center/update/version_text.h"
+#include "common/version/version_text.h"
 
 namespace nv {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "center/update/version_answer.h"
-#include "center/update/version_text.h"
+#include "common/version/version_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

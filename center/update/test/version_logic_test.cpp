@@ -7,7 +7,7 @@
 #include "center/update/package.h"
 #include "center/update/version_answer.h"
 #include "center/update/version_query.h"
-#include "center/update/version_text.h"
+#include "common/version/version_text.h"
 #include "common/password/password.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "center/update/version_text.h"
+#include "common/version/version_text.h"
 
 #include <cctype>
 
