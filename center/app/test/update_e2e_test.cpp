@@ -3,6 +3,7 @@
 // "wmNorvaneTray", the reference version service offering signed packages, and the real
 // "Norvane.exe autoupdate".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
@@ -182,6 +183,35 @@ TEST_F(UpdateEndToEnd, AutoupdateHandsANewApplicationToTheServiceWhichRunsItWith
     EXPECT_FALSE(fs::exists(program_ / "Update" / "APP-1.0.0.84.cab"));
     EXPECT_FALSE(fs::exists(program_ / "Update" / "APP-1.0.0.84.cab.sig"));
     EXPECT_EQ(nvtest::WaitExit(service_, 0), -1) << "the service ended";
+}
+
+}  // namespace
+
+namespace {
+
+// A desktop user's silent update may not write the root's program folder: it leaves the
+// signed package in "Update\" and asks the service, which checks it again and installs it.
+TEST_F(UpdateEndToEnd, AUsersAutoupdateHasTheServiceInstallTheDefinitions) {
+    ASSERT_TRUE(nvtest::IsRoot()) << nvtest::kNeedsRoot;
+    fs::create_directories(program_ / "Update");
+    fs::permissions(program_ / "Update", fs::perms(01777));  // as the installation leaves it
+    StartTray();
+    MakeDefinitions(std::string(kSystemFile) + "\n", "1.0.0.006", root_.path() / "work" / "BIN_NVDATA.HCF");
+    Offer("BIN_NVDATA-1.0.0.006.cab", root_.path() / "work" / "BIN_NVDATA.HCF");
+    StartVersionService();
+    nv::WriteString(nv::kValInstalled, "1");  // users read the settings; root writes them
+
+    auto update = nvtest::RunProcess({(program_ / "Norvane.exe").string(), "autoupdate"}, nvtest::kNobody);
+    ASSERT_EQ(update.exitCode, 0) << update.err << ReadText(serviceLog_);
+    EXPECT_EQ(nv::CurrentDefinitionVersion(kProgramFolder), "1.0.0.006");
+    EXPECT_TRUE(LogHas("MHCServiceC.InstallDefinitions 1.0.0.006")) << ReadText(serviceLog_);
+    struct stat installed {};
+    ASSERT_EQ(::stat((program_ / "BIN_NVDATA.HCF").c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_uid, 0u);
+    EXPECT_FALSE(fs::exists(program_ / "Update" / "BIN_NVDATA-1.0.0.006.cab"));
+    EXPECT_TRUE(WaitFor([&] { return LogHas("ReloadSysDBList: version 1.0.0.006"); })) << ReadText(serviceLog_);
+    auto after = nvfilter::Shell("echo after >> " + Host(kSystemFile));
+    EXPECT_TRUE(nvfilter::Denied(after)) << after.err;
 }
 
 }  // namespace
