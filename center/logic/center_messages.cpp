@@ -65,13 +65,22 @@ void TCenterMessages::OnCenterMessage(win::WPARAM wParam, win::LPARAM lParam) {
         case kCenterUpdateDownloaded:
             view_.ShowMessage(kUpdateDownloadedTitle, kUpdateDownloadedText);
             view_.DisableSaveButtons();
-            TEvent(std::string("Global\\") + kEvUpdateService).Set();
+            HandUpdateToService();
             forcedClose_ = true;
             view_.CloseWindow();
             break;
         case kCenterShowInfoPage: view_.ReloadInfoPage(); break;
         default: break;  // 9 (the tray's safe-process list) and others: no effect
     }
+}
+
+// The service takes the signed package from "Update\" when its root-only event is set. A
+// desktop user's center may not set it: an elevated silent update does, after checking again.
+void TCenterMessages::HandUpdateToService() {
+    if (TEvent(std::string("Global\\") + kEvUpdateService).Set()) return;
+    LogInfo("TCenterMessages the update is handed to the service through an elevated autoupdate");
+    if (!StartCenterProgram("autoupdate", Elevation::WhenNotRoot))
+        LogError("TCenterMessages could not start the elevated autoupdate; the update waits in Update\\");
 }
 
 void TCenterMessages::OnCopyData(const win::COPYDATASTRUCT& data) {

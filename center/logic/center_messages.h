@@ -71,6 +71,8 @@ public:
     void SetForcedClose() { forcedClose_ = true; }
 
 private:
+    void HandUpdateToService();
+
     CenterView& view_;
     TCenterEvents& events_;
     win::UINT messageId_;
