@@ -182,10 +182,15 @@ TEST_F(InstallEndToEnd, UpdateRestartsTheServiceWithTheComponentsWrittenAgain) {
 TEST_F(InstallEndToEnd, UninstallEndsTheTrayAndLeavesNothingOfOurs) {
     ASSERT_EQ(Center("install"), 0) << Log();
     ASSERT_TRUE(WaitFor(DriveCProtected)) << Log();
+    // The tray of a desktop session other than the uninstaller's.
+    const std::string desktop = std::to_string(std::stoul(session_) + 1);
     tray_ = nvtest::SpawnToFile({(program_ / "Norvane_Tray.exe").string(), "/DEBUG"},
-                                (root_.path() / "tray.log").string(), {"QT_QPA_PLATFORM=offscreen"});
-    ASSERT_TRUE(WaitFor([] { return win::FindWindow(nv::kTrayWindowClass) != nullptr; }))
-        << nvtest::ReadFileText(root_.path() / "tray.log");
+                                (root_.path() / "tray.log").string(),
+                                {"QT_QPA_PLATFORM=offscreen", "NORVANE_SESSION=" + desktop});
+    ::setenv("NORVANE_SESSION", desktop.c_str(), 1);
+    const bool trayUp = WaitFor([] { return win::FindWindow(nv::kTrayWindowClass) != nullptr; });
+    ::setenv("NORVANE_SESSION", session_.c_str(), 1);
+    ASSERT_TRUE(trayUp) << nvtest::ReadFileText(root_.path() / "tray.log");
 
     ASSERT_EQ(Center("uninstall"), 0) << Log();
     // The tray ended by itself (the stop event), not killed.
