@@ -377,52 +377,6 @@ void TCustomPageView::RemoveAll() {
     Refresh();
 }
 
-// ---- Update ----
-
-TUpdatePageView::TUpdatePageView(QWidget* parent) : QWidget(parent) {
-    setObjectName("tsUpdate");
-    title_ = MakePageTitle(this);
-    appLabel_ = new QLabel(this);
-    appLabel_->setGeometry(24, 56, 200, 20);
-    appVersion_ = Bold(this);
-    appVersion_->setObjectName("lblAppVersion");
-    appVersion_->setGeometry(230, 56, 200, 20);
-    defLabel_ = new QLabel(this);
-    defLabel_->setGeometry(24, 80, 200, 20);
-    defVersion_ = Bold(this);
-    defVersion_->setGeometry(230, 80, 200, 20);
-    lastLabel_ = new QLabel(this);
-    lastLabel_->setGeometry(24, 104, 200, 20);
-    lastValue_ = Bold(this);
-    lastValue_->setGeometry(230, 104, 200, 20);
-    status_ = new QLabel(this);
-    status_->setObjectName("lblStatus");
-    status_->setGeometry(24, 140, kPageWidth - 48, 20);
-    check_ = new QPushButton(this);
-    check_->setEnabled(false);  // the check itself runs in the version-check thread
-    check_->setGeometry(kPageWidth - 156, kPageHeight - 40, 140, 26);
-    Retranslate();
-}
-
-void TUpdatePageView::Retranslate() {
-    title_->setText(Tr("Update"));
-    appLabel_->setText(Tr("Application version:"));
-    defLabel_->setText(Tr("Definition files version:"));
-    lastLabel_->setText(Tr("Last update:"));
-    check_->setText(Tr("Check for Updates"));
-}
-
-void TUpdatePageView::ShowVersions(const QString& application, const QString& definitions, const QString& lastUpdate) {
-    appVersion_->setText(application);
-    defVersion_->setText(definitions);
-    lastValue_->setText(lastUpdate);
-}
-
-void TUpdatePageView::ShowStatus(const QString& text, bool red) {
-    status_->setText(text);
-    SetColor(status_, red ? kRed : QColor(Qt::black));
-}
-
 // ---- Settings ----
 
 TSettingsPageView::TSettingsPageView(QWidget* parent, nv::CenterSettings& settings)

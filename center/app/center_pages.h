@@ -126,28 +126,6 @@ private:
     QPushButton* removeAll_;
 };
 
-// Update: the versions and the status line.
-class TUpdatePageView : public QWidget {
-    Q_OBJECT
-public:
-    explicit TUpdatePageView(QWidget* parent);
-    void Retranslate();
-    void ShowVersions(const QString& application, const QString& definitions, const QString& lastUpdate);
-    void ShowStatus(const QString& text, bool red);
-    QLabel* Status() const { return status_; }
-
-private:
-    QLabel* title_;
-    QLabel* appLabel_;
-    QLabel* appVersion_;
-    QLabel* defLabel_;
-    QLabel* defVersion_;
-    QLabel* lastLabel_;
-    QLabel* lastValue_;
-    QLabel* status_;
-    QPushButton* check_;
-};
-
 // Settings: the options, the password boxes, the proxy choice and "Save".
 class TSettingsPageView : public QWidget {
     Q_OBJECT

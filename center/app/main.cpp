@@ -9,6 +9,7 @@
 #include "center/install/installer.h"
 #include "center/logic/center_messages.h"
 #include "center/logic/command_line.h"
+#include "center/update/update_check.h"
 #include "common/log/log.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     switch (command.action) {
+        case nv::CenterAction::AutoUpdate: return nv::RunAutoUpdate(nv::UpdateContext::FromSettings());
         case nv::CenterAction::Install: return nv::RunInstall();
         case nv::CenterAction::Update: return nv::RunUpdate();
         case nv::CenterAction::Uninstall: return nv::RunUninstall();
@@ -43,5 +45,6 @@ int main(int argc, char** argv) {
     nvcenter::TMainForm form(command.page);
     if (!form.IsCreated()) return 1;
     form.show();
+    form.StartVersionCheck();
     return QApplication::exec();
 }

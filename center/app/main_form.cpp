@@ -14,6 +14,7 @@
 #include "center/app/center_dialogs.h"
 #include "center/app/center_pages.h"
 #include "center/app/center_texts.h"
+#include "center/app/update_page.h"
 #include "center/ui/enter_pwd.h"
 #include "center/ui/pic_button.h"
 #include "center/ui/pic_cache.h"
@@ -49,21 +50,13 @@ constexpr TabTexts kTabs[nv::kCenterPageCount] = {
 const QColor kTabText(0x34, 0x51, 0x7D);
 const QColor kTabActiveText(0x2F, 0x7F, 0x24);
 
-QString DateText(double oleDate) {
-    return QLocale().toString(QDate(1899, 12, 30).addDays(static_cast<qint64>(oleDate)), QLocale::ShortFormat);
-}
-
 double Today() { return static_cast<double>(QDate(1899, 12, 30).daysTo(QDate::currentDate())); }
 
-QString ApplicationVersion() {
-    nv::TFileVersion version;
-    return version.Read(nv::CenterPath()) ? QString::fromStdString(version.VersionText()) : QString("N/A");
-}
-
-QString DefinitionVersion() {
-    nv::TSafeList definitions;
-    if (!definitions.LoadFromFile(nv::SystemDataPath(), false)) return "N/A";
-    return QString::fromStdString(definitions.Version());
+nv::CheckResult CurrentVersions() {
+    nv::CheckResult current;
+    current.currentApp = nv::CurrentApplicationVersion(nv::ProgramFolder());
+    current.currentDef = nv::CurrentDefinitionVersion(nv::ProgramFolder());
+    return current;
 }
 
 }  // namespace
@@ -106,8 +99,7 @@ TMainForm::TMainForm(CenterPage initialPage, std::string customListFile)
     modeRule_.Enter(settings_.protectionMode);
     modePage_->Refresh(modeRule_);
     RefreshSummary();
-    RefreshVersions();
-    updatePage_->ShowStatus(Tr("Norvane checks for new versions automatically."), false);
+    updatePage_->ShowCurrent(CurrentVersions());
     Retranslate();
     tabs_[static_cast<int>(page_)]->SetDown(true);
     ShowPageWidget(page_);
@@ -285,6 +277,7 @@ void TMainForm::RefreshSummary() {
     input.passwordSet = settings_.PasswordSet();
     input.lastUpdate = settings_.lastUpdate;
     input.today = Today();
+    input.upToDate = updatePage_->UpToDate();
     centerPage_->Show(nv::BuildCenterSummary(input));
 }
 
@@ -328,18 +321,18 @@ void TMainForm::ShowMode(int mode) {
     centerPage_->Show(nv::BuildCenterSummary(input));
 }
 
+void TMainForm::StartVersionCheck() { updatePage_->StartChecking(window_->Handle()); }
+
 void TMainForm::RefreshVersions() {
-    const double last = settings_.lastUpdate != 0 ? settings_.lastUpdate : Today();
-    updatePage_->ShowVersions(ApplicationVersion(), DefinitionVersion(), DateText(last));
+    updatePage_->Checked();
+    RefreshSummary();
 }
 
-void TMainForm::ShowVersionStatus(const std::string& text, bool red) {
-    updatePage_->ShowStatus(Tr(QString::fromStdString(text)), red);
-}
+void TMainForm::ShowVersionStatus(const std::string& text, bool red) { updatePage_->ShowStatus(text, red); }
 
 void TMainForm::DefinitionsUpdated() {
     settings_ = nv::CenterSettings::Load();
-    RefreshVersions();
+    updatePage_->UpdateFinished();
     RefreshSummary();
 }
 

@@ -56,6 +56,8 @@ public:
     bool GoToPage(nv::CenterPage page);
     // Sets every text again through the translator.
     void Retranslate();
+    // Starts the version check thread (the program does, tests do not).
+    void StartVersionCheck();
     // The password check before every change: true when allowed.
     bool CheckPassword();
 

@@ -49,7 +49,11 @@ function(nv_add_resources target)
       message(FATAL_ERROR "nv_add_resources(${target}): the path ${res_file} holds a quote, a backslash or a line break")
     endif()
     if(res_file MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
-      add_dependencies(${target} ${CMAKE_MATCH_1})
+      set(embedded_target ${CMAKE_MATCH_1})
+      add_dependencies(${target} ${embedded_target})
+      if(NV_STRIP_EMBEDDED)
+        _nv_stripped_copy(${target} ${embedded_target} res_file)
+      endif()
     endif()
     list(APPEND depends "${res_file}")
     string(LENGTH "${type_name}" type_len)
@@ -99,6 +103,28 @@ function(nv_add_resources target)
     COMMENT "Embedding resources in ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${generated})
+endfunction()
+
+# A program that carries another (the center carries the service, the service the driver)
+# carries it without debug information in a build for packaging, so that the packaged files
+# hold no paths of the build machine.
+option(NV_STRIP_EMBEDDED "Embed our own programs and libraries without their debug information" OFF)
+
+# Sets <out_var> to a copy of <embedded>'s file without debug information, made for <target>.
+function(_nv_stripped_copy target embedded out_var)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/nvrsrc/${target}_${embedded}.stripped)
+  set(${out_var} ${copy} PARENT_SCOPE)
+  # One rule per copy, however many resources embed it.
+  get_property(made DIRECTORY PROPERTY NV_STRIPPED_COPIES)
+  if(copy IN_LIST made)
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY NV_STRIPPED_COPIES ${copy})
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_STRIP} --strip-debug -o ${copy} $<TARGET_FILE:${embedded}>
+    DEPENDS ${embedded} $<TARGET_FILE:${embedded}>
+    COMMENT "Stripping ${embedded} for ${target}"
+    VERBATIM)
 endfunction()
 
 # nv_add_version_resource(<target> PRODUCT <text> DESCRIPTION <text> COMPANY <text>

@@ -8,6 +8,7 @@
 #include "common/sys/process_utils.h"
 #include "platform/process/process.h"
 #include "platform/process/wine_process.h"
+#include "platform/process/wine_server.h"
 #include "service/decision/question_text.h"
 
 namespace nv {
@@ -248,10 +249,13 @@ bool MFilterDecisionC::AskTray(const std::shared_ptr<HCComServerClientC>& tray, 
         question.custom = protection->custom;
         question.folder = protection->folder ? *protection->folder : IsExistingFolder(request.path);
         question.pid = process.pid;
-        if (auto wineProgram = win::WineProgramPath(process.pid)) {
+        // What Wine's server does, it does for the Windows program whose request it carries out.
+        const pid_t asking = win::WineServerClient(process.pid).value_or(process.pid);
+        if (auto wineProgram = win::WineProgramPath(asking)) {
             // A Windows program run by Wine is named as the user knows it. Its name is the
             // process's own word, so the file behind it is not looked at for size, date or
-            // version, and trust was decided above by the loader the process really runs.
+            // version, and trust was decided above by the process that really made the request.
+            question.pid = asking;
             question.processPath = *wineProgram;
         } else {
             question.processPath = process.fullPath;

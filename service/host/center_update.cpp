@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "common/archive/archive.h"
+#include "common/defs/def_file.h"
+#include "common/defs/safe_list.h"
 #include "common/log/log.h"
 #include "common/settings/names.h"
 #include "common/sign/built_in_key.h"
 #include "common/sys/process_utils.h"
 #include "common/sys/resource.h"
+#include "common/version/version_text.h"
 #include "platform/drives/drives.h"
 #include "platform/process/root_only_file.h"
 
@@ -47,21 +50,23 @@ std::vector<fs::path> PackagesIn(const fs::path& updateFolder) {
     return packages;
 }
 
-// "Norvane.exe" from a package whose signature holds, unpacked from the verified bytes in
-// memory; nullopt when the package is refused or holds no center (the definitions package).
-std::optional<std::string> CenterFromPackage(const fs::path& package) {
+// A member of a package whose signature holds, unpacked from the verified bytes in memory;
+// nullopt when the package is refused or does not hold it (the other kind of package).
+std::optional<std::string> MemberOfSignedPackage(const fs::path& package, const char* member) {
     std::optional<std::string> bytes = sign::ReadSignedFile(package.string());
     if (!bytes) return std::nullopt;
     TMemoryStream source(*bytes);
     TArchive archive(package.string());
     archive.SetSourceStream(&source);
-    TMemoryStream center;
-    if (!archive.DecompressFileToStream(kCenterExe, center)) {
-        LogInfo("MHCServiceC.DoUpdate " + package.string() + " holds no " + kCenterExe + ": " + archive.LastError());
+    TMemoryStream content;
+    if (!archive.DecompressFileToStream(member, content)) {
+        LogInfo("MHCServiceC " + package.string() + " holds no " + member + ": " + archive.LastError());
         return std::nullopt;
     }
-    return center.ToString();
+    return content.ToString();
 }
+
+std::optional<std::string> CenterFromPackage(const fs::path& package) { return MemberOfSignedPackage(package, kCenterExe); }
 
 using Version = std::tuple<uint16_t, uint16_t, uint16_t, uint16_t>;
 Version FileVersionOf(const fs::path& file) {
@@ -105,7 +110,44 @@ void RemoveUpdateFile(const fs::path& file) {
         LogWarning("MHCServiceC.DoUpdate cannot delete " + file.string() + ": " + std::strerror(errno));
 }
 
+// The version of definitions that load; nullopt when they do not.
+std::optional<std::string> DefinitionVersionOf(const std::string& bytes) {
+    TSafeList list;
+    if (!list.LoadFromBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, false)) return std::nullopt;
+    return list.Version();
+}
+
 }  // namespace
+
+bool InstallWaitingDefinitions(const std::string& programFolder) {
+    try {
+        auto destination = win::DrivePathToHost(programFolder + kSystemDataFile);
+        auto updateFolder = win::DrivePathToHost(programFolder + kUpdateFolder);
+        if (!destination || !updateFolder) return false;
+        bool installed = false;
+        for (const fs::path& package : PackagesIn(*updateFolder)) {
+            std::optional<std::string> definitions = MemberOfSignedPackage(package, kSystemDataFile);
+            if (!definitions) continue;
+            std::optional<std::string> version = DefinitionVersionOf(*definitions);
+            TSafeList current;
+            const std::string currentVersion = current.LoadFromFile(destination->string(), false) ? current.Version() : "";
+            if (!version || !IsNewer(currentVersion, *version)) {
+                LogError("MHCServiceC.InstallDefinitions REFUSED " + package.string() + ": " +
+                         (version ? *version + " is not newer than " + currentVersion : "the definitions do not load"));
+                continue;
+            }
+            WriteFileAtomically(destination->string(), *definitions);
+            LogInfo("MHCServiceC.InstallDefinitions " + *version + " from " + package.string());
+            RemoveUpdateFile(package);
+            RemoveUpdateFile(package.string() + sign::kSignatureSuffix);
+            installed = true;
+        }
+        return installed;
+    } catch (const std::exception& e) {
+        LogError(std::string("MHCServiceC.InstallDefinitions EXCEPTION ") + e.what());
+        return false;
+    }
+}
 
 UpdateResult DoUpdate(const std::string& programFolder) {
     try {

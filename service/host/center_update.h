@@ -22,6 +22,14 @@ enum class UpdateResult {
     CopyFailed,  // writing the program failed twice: left in place, logged
 };
 
+// Definitions that a center could not put in place itself (the program folder is root's)
+// wait in "Update\" as a signed package holding "BIN_NVDATA.HCF". Each package whose
+// signature holds and whose definitions load and are newer than the installed ones is put in
+// place in one step (mode 0644) and deleted with its signature; an older one is refused, so
+// that an old signed package cannot bring back old definitions. True when new definitions
+// were installed. programFolder: a drive path with a trailing backslash.
+bool InstallWaitingDefinitions(const std::string& programFolder);
+
 // programFolder: a drive path with a trailing backslash. Waits 500 ms before the copy (the
 // center may still be closing the file) and 2000 ms before its one retry.
 UpdateResult DoUpdate(const std::string& programFolder);

@@ -141,6 +141,7 @@ void MHCServiceC::Execute() {
                     DoUpdate(programFolder);
                     break;
                 case kRefreshSystemData:
+                    InstallWaitingDefinitions(programFolder);
                     ReloadDB(core);
                     break;
                 case kRefreshUserData:

@@ -3,12 +3,16 @@
 // It works in a machine root of its own, so its window never meets a running center.
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "center/app/center_dialogs.h"
 #include "center/app/main_form.h"
+#include "center/app/update_page.h"
+#include "center/logic/center_messages.h"
 #include "center/logic/custom_list.h"
 #include "center/ui/shots/screenshot_runner.h"
 #include "common/settings/names.h"
@@ -37,6 +41,22 @@ void FillCustomList() {
     list.Save(nullptr);
 }
 
+// The Update page after a check that offered these versions, then what step does.
+QWidget* UpdateOn(const char* app, const char* def, std::function<void(nvcenter::TUpdatePageView&)> step = {}) {
+    auto* form = new nvcenter::TMainForm(nv::CenterPage::Update, ListFile());
+    nv::CheckResult offer;
+    offer.completed = offer.succeeded = true;
+    offer.currentApp = "1.0.0.50";
+    offer.currentDef = "1.0.0.005";
+    offer.appVersion = app;
+    offer.appUrl = "http://127.0.0.1/APP.cab";
+    offer.defVersion = def;
+    offer.defUrl = "http://127.0.0.1/BIN_NVDATA.cab";
+    form->UpdatePageView()->Checked(offer);
+    if (step) step(*form->UpdatePageView());
+    return form;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +74,42 @@ int main(int argc, char** argv) {
     shots.push_back({"center_page_mode", [] { return MainOn(nv::CenterPage::Mode); }, {}});
     shots.push_back({"center_page_custom", [] { return MainOn(nv::CenterPage::Custom); }, {}});
     shots.push_back({"center_page_update", [] { return MainOn(nv::CenterPage::Update); }, {}});
+    shots.push_back({"center_page_update_none", [] { return UpdateOn("1.0.0.50", "1.0.0.005"); }, {}});
+    shots.push_back({"center_page_update_offer", [] { return UpdateOn("1.0.0.84", "1.0.0.006"); }, {}});
+    shots.push_back({"center_page_update_definitions", [] { return UpdateOn("1.0.0.50", "1.0.0.006"); }, {}});
+    shots.push_back({"center_page_update_progress", [] {
+                         return UpdateOn("1.0.0.50", "1.0.0.006", [](nvcenter::TUpdatePageView& page) {
+                             page.SetInstallRequest([](bool, bool) {});
+                             page.UpdateButton()->click();
+                             page.ShowStatus("BIN_NVDATA-1.0.0.006.cab 12.00 KB / 31.50 KB", false);
+                         });
+                     }, {}});
+    shots.push_back({"center_page_update_done", [] {
+                         return UpdateOn("1.0.0.50", "1.0.0.006", [](nvcenter::TUpdatePageView& page) {
+                             page.SetInstallRequest([](bool, bool) {});
+                             page.UpdateButton()->click();
+                             nv::CheckResult done;
+                             done.currentApp = "1.0.0.50";
+                             done.currentDef = "1.0.0.006";
+                             page.UpdateFinished(done);
+                         });
+                     }, {}});
+    shots.push_back({"center_page_update_refused", [] {
+                         return UpdateOn("1.0.0.50", "1.0.0.006", [](nvcenter::TUpdatePageView& page) {
+                             page.SetInstallRequest([](bool, bool) {});
+                             page.UpdateButton()->click();
+                             nv::CheckResult refused;
+                             refused.currentApp = "1.0.0.50";
+                             refused.currentDef = "1.0.0.005";
+                             refused.failure = "BIN_NVDATA-1.0.0.006.cab: the package could not be verified";
+                             page.UpdateFinished(refused);
+                         });
+                     }, {}});
+    shots.push_back({"center_page_update_failed", [] {
+                         auto* form = new nvcenter::TMainForm(nv::CenterPage::Update, ListFile());
+                         form->ShowVersionStatus(nv::kVersionCheckFailed, true);
+                         return static_cast<QWidget*>(form);
+                     }, {}});
     shots.push_back({"center_page_settings", [] { return MainOn(nv::CenterPage::Settings); }, {}});
     shots.push_back({"center_closing_dialog", [] { return static_cast<QWidget*>(new nvcenter::TCloseCenterForm(nullptr)); }, {}});
     shots.push_back({"center_proxy_dialog", [] {

@@ -28,6 +28,7 @@ InodeTable::InodeTable(int rootFd) {
     root_.fd = rootFd;
     root_.dev = st.st_dev;
     root_.ino = st.st_ino;
+    root_.type = st.st_mode & S_IFMT;
     root_.lookups = 2;  // never forgotten
 }
 
@@ -49,6 +50,7 @@ Inode& InodeTable::Acquire(int fd, const struct stat& st, Inode& folder, std::st
         slot->fd = fd;
         slot->dev = st.st_dev;
         slot->ino = st.st_ino;
+        slot->type = st.st_mode & S_IFMT;
     }
     ++slot->lookups;
     Name(*slot, &folder, name);

@@ -30,6 +30,7 @@ struct Inode {
     int fd = -1;  // O_PATH; the drive's own directory descriptor for the root
     dev_t dev = 0;
     ino_t ino = 0;
+    mode_t type = 0;  // the S_IFMT bits: an object never changes its kind
     uint64_t lookups = 0;  // InodeTable::lock_
     // InodeTable::lock_ guards the four below. No folder: the name is unknown (folders moved
     // below the drive without this mount made it look like a folder of itself); the root

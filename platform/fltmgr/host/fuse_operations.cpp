@@ -96,30 +96,22 @@ void OpReadlink(fuse_req_t req, fuse_ino_t ino) {
     fuse_reply_readlink(req, buffer);
 }
 
-// Which object a name in a folder is, so that the nodes' names follow what a request changed.
-struct Identity {
-    bool known = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
-Identity IdentityOf(int dirFd, const char* name) {
-    struct stat st{};
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return {true, st.st_dev, st.st_ino};
-}
-
 void DeleteCommon(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory) {
     FuseVolume& volume = VolumeOf(req);
     Inode& folder = volume.inodes().Of(parent);
     int flag = directory ? AT_REMOVEDIR : 0;
+    Entry victim{folder.fd, name, {}};
     auto remove = [&] {
-        Identity victim = IdentityOf(folder.fd, name);
         int rc = unlinkat(folder.fd, name, flag);
-        if (rc == 0 && victim.known) volume.inodes().Removed(victim.dev, victim.ino, folder, name);
+        const Identity& removed = victim.found;
+        if (rc == 0 && removed.known) volume.inodes().Removed(removed.dev, removed.ino, folder, name);
         return rc;
     };
-    if (FromHost(req)) return (void)fuse_reply_err(req, remove() == 0 ? 0 : errno);
-    Entry victim{folder.fd, name, DrivePaths::Child(volume.paths().Of(folder), name)};
+    if (FromHost(req)) {
+        victim.found = IdentityOf(folder.fd, name);
+        return (void)fuse_reply_err(req, remove() == 0 ? 0 : errno);
+    }
+    victim.path = DrivePaths::Child(volume.paths().Of(folder), name);
     fuse_reply_err(req, AskDelete(req, victim, directory, remove));
 }
 
@@ -131,10 +123,14 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
     FuseVolume& volume = VolumeOf(req);
     Inode& from = volume.inodes().Of(parent);
     Inode& to = volume.inodes().Of(newParent);
+    Entry source{from.fd, name, {}};
+    Entry target{to.fd, newName, {}};
+    // The objects the names are: found by the requests' creates, or for the host's own
+    // requests looked at here. A target that is not there is not replaced.
     auto doRename = [&] {
-        Identity moved = IdentityOf(from.fd, name);
-        Identity replaced = IdentityOf(to.fd, newName);
         if (renameat2(from.fd, name, to.fd, newName, flags) != 0) return -1;
+        const Identity& moved = source.found;
+        const Identity& replaced = target.found;
         InodeTable& inodes = volume.inodes();
         if (replaced.known && (flags & RENAME_EXCHANGE) != 0) {
             inodes.Renamed(replaced.dev, replaced.ino, from, name);
@@ -144,9 +140,13 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
         if (moved.known) inodes.Renamed(moved.dev, moved.ino, to, newName);
         return 0;
     };
-    if (FromHost(req)) return (void)fuse_reply_err(req, doRename() == 0 ? 0 : errno);
-    Entry source{from.fd, name, DrivePaths::Child(volume.paths().Of(from), name)};
-    Entry target{to.fd, newName, DrivePaths::Child(volume.paths().Of(to), newName)};
+    if (FromHost(req)) {
+        source.found = IdentityOf(from.fd, name);
+        target.found = IdentityOf(to.fd, newName);
+        return (void)fuse_reply_err(req, doRename() == 0 ? 0 : errno);
+    }
+    source.path = DrivePaths::Child(volume.paths().Of(from), name);
+    target.path = DrivePaths::Child(volume.paths().Of(to), newName);
     if ((flags & RENAME_EXCHANGE) != 0) {
         // Both names move: each is a rename of its own.
         int error = AskRenameOrLink(req, target, source.path, FileRenameInformation, true, [] { return 0; });
@@ -262,12 +262,16 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
 
 // ---- Files --------------------------------------------------------------------------------
 
-// open and create: a create request, then the open below by `openBelow`.
+// open and create: a create request, then the open below by `openBelow`. `opened` tells what
+// the descriptor is, or is null when that is unknown.
 template <typename OpenCall>
-int OpenCommon(fuse_req_t req, const std::string& path, int flags, fuse_file_info* fi, OpenCall openBelow) {
+int OpenCommon(fuse_req_t req, const std::string& path, int flags, fuse_file_info* fi, OpenCall openBelow,
+               struct stat& st, const struct stat*& opened) {
+    opened = nullptr;
     if (FromHost(req)) {
         int fd = openBelow();
         if (fd < 0) return errno;
+        if (fstat(fd, &st) == 0) opened = &st;
         Keep(fi, std::make_unique<OpenFile>(fd, nullptr));
         return 0;
     }
@@ -283,6 +287,10 @@ int OpenCommon(fuse_req_t req, const std::string& path, int flags, fuse_file_inf
         error = ErrnoOf(status, target.error);
         return error != 0 ? error : EACCES;
     }
+    if (target.statted) {
+        st = target.st;
+        opened = &st;
+    }
     Keep(fi, std::make_unique<OpenFile>(target.fd, std::move(handle)));
     return 0;
 }
@@ -294,10 +302,12 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     // The object by its descriptor; creating and not following links mean nothing here.
     int reopenFlags = (flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW)) | O_CLOEXEC;
     std::string proc = ProcPath(inode.fd);
+    struct stat st{};
+    const struct stat* opened = nullptr;
     int error = OpenCommon(req, FromHost(req) ? std::string() : volume.paths().Of(inode), flags, fi,
-                           [&] { return open(proc.c_str(), reopenFlags); });
+                           [&] { return open(proc.c_str(), reopenFlags); }, st, opened);
     if (error != 0) return (void)fuse_reply_err(req, error);
-    KeepCacheIfUnchanged(inode, FileOf(fi).fd, fi);
+    KeepCacheIfUnchanged(inode, opened, fi);
     if (fuse_reply_open(req, fi) != 0) TakeBack<OpenFile>(fi);  // the caller is gone
 }
 
@@ -306,11 +316,16 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
     Inode& folder = volume.inodes().Of(parent);
     int flags = (fi->flags & kOpenFlags) | O_CREAT;
     std::string path = FromHost(req) ? std::string() : DrivePaths::Child(volume.paths().Of(folder), name);
-    int error = OpenCommon(req, path, flags, fi, [&] {
-        CallerCredentials credentials(req);
-        UseCallersUmask(req);
-        return openat(folder.fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    });
+    struct stat st{};
+    const struct stat* opened = nullptr;
+    int error = OpenCommon(
+        req, path, flags, fi,
+        [&] {
+            CallerCredentials credentials(req);
+            UseCallersUmask(req);
+            return openat(folder.fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        },
+        st, opened);
     if (error != 0) return (void)fuse_reply_err(req, error);
     fuse_entry_param entry{};
     error = FindEntry(volume, folder, name, entry);
@@ -318,7 +333,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
         TakeBack<OpenFile>(fi);
         return (void)fuse_reply_err(req, error);
     }
-    KeepCacheIfUnchanged(volume.inodes().Of(entry.ino), FileOf(fi).fd, fi);
+    KeepCacheIfUnchanged(volume.inodes().Of(entry.ino), opened, fi);
     if (fuse_reply_create(req, &entry, fi) != 0) {
         TakeBack<OpenFile>(fi);
         volume.inodes().Forget(volume.inodes().Of(entry.ino), 1);  // the kernel never saw it

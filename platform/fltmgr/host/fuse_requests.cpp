@@ -123,6 +123,12 @@ std::unique_ptr<FileHandle> HandleFor(FuseVolume& volume, const std::string& pat
     }
 }
 
+Identity IdentityOf(int dirFd, const char* name) {
+    struct stat st{};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
 ULONG Disposition(int flags) {
     if ((flags & O_CREAT) != 0) {
         if ((flags & O_EXCL) != 0) return FILE_CREATE;
@@ -166,9 +172,9 @@ void ReplyEntry(fuse_req_t req, Inode& parent, const char* name) {
     fuse_reply_entry(req, &entry);
 }
 
-void KeepCacheIfUnchanged(Inode& inode, int fd, fuse_file_info* fi) {
-    struct stat st{};
-    if (fstat(fd, &st) != 0) return;
+void KeepCacheIfUnchanged(Inode& inode, const struct stat* opened, fuse_file_info* fi) {
+    if (opened == nullptr) return;
+    const struct stat& st = *opened;
     std::lock_guard guard(inode.cacheLock);
     fi->keep_cache = inode.cacheKnown && inode.mtime.tv_sec == st.st_mtim.tv_sec &&
                      inode.mtime.tv_nsec == st.st_mtim.tv_nsec && inode.size == st.st_size;

@@ -88,23 +88,34 @@ NTSTATUS StatusOfErrno(int error);
 // completed the request with a failure.
 int ErrnoOf(NTSTATUS status, int operationErrno);
 
+// Which object a name in a folder is, so that the nodes' names follow what a request changed.
+struct Identity {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+Identity IdentityOf(int dirFd, const char* name);
+
 // A named object below: the folder that holds it and its name, or (empty name) the object
-// a descriptor holds itself; `path` is its name on the drive.
+// a descriptor holds itself; `path` is its name on the drive. `found`: what the name was when
+// the request's create looked it up. The kernel holds the folders of an unlink, rmdir or rename
+// locked for the whole request, so no request through this mount renames it meanwhile.
 struct Entry {
     int dirFd;
     const char* name;
     std::string path;
+    Identity found{};
 };
 
 // The FILE_OBJECT of a request; empty (and `error` set) when the name is too long for one
 // or the object is no longer below the drive.
 std::unique_ptr<FileHandle> HandleFor(FuseVolume& volume, const std::string& path, int& error);
 
-// A create that opens nothing below: it checks that the object exists.
+// A create that opens nothing below: it checks that the object exists, and notes which it is.
 struct LookupTarget final : CreateTarget {
-    const Entry& entry;
+    Entry& entry;
     int error = 0;
-    explicit LookupTarget(const Entry& e) : entry(e) {}
+    explicit LookupTarget(Entry& e) : entry(e) {}
     NTSTATUS Open(bool& isDirectory) override {
         struct stat st{};
         int flags = AT_SYMLINK_NOFOLLOW | (*entry.name == 0 ? AT_EMPTY_PATH : 0);
@@ -113,16 +124,20 @@ struct LookupTarget final : CreateTarget {
             return StatusOfErrno(error);
         }
         isDirectory = S_ISDIR(st.st_mode);
+        entry.found = {true, st.st_dev, st.st_ino};
         return STATUS_SUCCESS;
     }
 };
 
-// A create that opens a file below: `open` returns a descriptor or -1 with errno.
+// A create that opens a file below: `open` returns a descriptor or -1 with errno. What the
+// descriptor is (`st`, when `statted`) serves the open's reply too.
 template <typename OpenCall>
 struct OpenTarget final : CreateTarget {
     OpenCall open;
     int fd = -1;
     int error = 0;
+    struct stat st{};
+    bool statted = false;
     explicit OpenTarget(OpenCall call) : open(std::move(call)) {}
     NTSTATUS Open(bool& isDirectory) override {
         fd = open();
@@ -130,8 +145,8 @@ struct OpenTarget final : CreateTarget {
             error = errno;
             return StatusOfErrno(error);
         }
-        struct stat st{};
-        isDirectory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        statted = fstat(fd, &st) == 0;
+        isDirectory = statted && S_ISDIR(st.st_mode);
         return STATUS_SUCCESS;
     }
 };
@@ -208,13 +223,14 @@ int FindEntry(FuseVolume& volume, Inode& parent, const char* name, fuse_entry_pa
 
 void ReplyEntry(fuse_req_t req, Inode& parent, const char* name);
 
-// Cached pages of a file survive its next open when it has not changed meanwhile.
-void KeepCacheIfUnchanged(Inode& inode, int fd, fuse_file_info* fi);
+// Cached pages of a file survive its next open when it has not changed meanwhile. `opened`:
+// what the new descriptor is; none when that is unknown (the pages are then dropped).
+void KeepCacheIfUnchanged(Inode& inode, const struct stat* opened, fuse_file_info* fi);
 
 // A delete (unlink, rmdir, or the target that a rename replaces): a create with DELETE,
 // then the disposition on that handle, whose effect below is `remove`.
 template <typename Call>
-int AskDelete(fuse_req_t req, const Entry& victim, bool directory, Call remove) {
+int AskDelete(fuse_req_t req, Entry& victim, bool directory, Call remove) {
     int error = 0;
     auto handle = HandleFor(VolumeOf(req), victim.path, error);
     if (!handle) return error;
@@ -233,7 +249,7 @@ int AskDelete(fuse_req_t req, const Entry& victim, bool directory, Call remove) 
 // A rename or link: the source opened without DELETE or write access, then rename or link
 // information naming the target; its effect below is `call`.
 template <typename Call>
-int AskRenameOrLink(fuse_req_t req, const Entry& source, const std::string& targetPath,
+int AskRenameOrLink(fuse_req_t req, Entry& source, const std::string& targetPath,
                     FILE_INFORMATION_CLASS infoClass, bool replace, Call call) {
     FuseVolume& volume = VolumeOf(req);
     int error = 0;

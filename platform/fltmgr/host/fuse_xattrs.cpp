@@ -20,34 +20,31 @@ using requests::ProcPath;
 // Reached through the descriptor's /proc name (the *xattrat calls refuse O_PATH descriptors).
 // That name follows a symbolic link, so a link answers as a disk does for the user namespace,
 // the only one a link's attributes are normally in: none to read, none may be set.
-bool IsSymlink(int fd) {
-    struct stat st{};
-    return fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
+bool IsSymlink(const Inode& inode) { return inode.type == S_IFLNK; }
 
 ssize_t Failed(int error) {
     errno = error;
     return -1;
 }
 
-ssize_t Set(int fd, const char* name, const char* value, size_t size, int flags) {
-    if (IsSymlink(fd)) return Failed(EPERM);
-    return setxattr(ProcPath(fd).c_str(), name, value, size, flags);
+ssize_t Set(const Inode& inode, const char* name, const char* value, size_t size, int flags) {
+    if (IsSymlink(inode)) return Failed(EPERM);
+    return setxattr(ProcPath(inode.fd).c_str(), name, value, size, flags);
 }
 
-ssize_t Get(int fd, const char* name, char* value, size_t size) {
-    if (IsSymlink(fd)) return Failed(ENODATA);
-    return getxattr(ProcPath(fd).c_str(), name, value, size);
+ssize_t Get(const Inode& inode, const char* name, char* value, size_t size) {
+    if (IsSymlink(inode)) return Failed(ENODATA);
+    return getxattr(ProcPath(inode.fd).c_str(), name, value, size);
 }
 
-ssize_t List(int fd, char* list, size_t size) {
-    if (IsSymlink(fd)) return 0;
-    return listxattr(ProcPath(fd).c_str(), list, size);
+ssize_t List(const Inode& inode, char* list, size_t size) {
+    if (IsSymlink(inode)) return 0;
+    return listxattr(ProcPath(inode.fd).c_str(), list, size);
 }
 
-ssize_t Remove(int fd, const char* name) {
-    if (IsSymlink(fd)) return Failed(EPERM);
-    return removexattr(ProcPath(fd).c_str(), name);
+ssize_t Remove(const Inode& inode, const char* name) {
+    if (IsSymlink(inode)) return Failed(EPERM);
+    return removexattr(ProcPath(inode.fd).c_str(), name);
 }
 
 // Names of the trusted namespace are for CAP_SYS_ADMIN only; the file system below lists them
@@ -65,12 +62,12 @@ std::vector<char> WithoutTrusted(const std::vector<char>& list) {
 }
 
 // Lists the whole list first whatever the asked size: what the caller may see decides the size.
-ssize_t ListFor(uid_t caller, int fd, std::vector<char>& list) {
+ssize_t ListFor(uid_t caller, const Inode& inode, std::vector<char>& list) {
     for (;;) {
-        ssize_t needed = List(fd, nullptr, 0);
+        ssize_t needed = List(inode, nullptr, 0);
         if (needed < 0) return -1;
         list.resize(static_cast<size_t>(needed));
-        ssize_t n = List(fd, list.data(), list.size());
+        ssize_t n = List(inode, list.data(), list.size());
         if (n < 0 && errno == ERANGE) continue;  // grew in between
         if (n < 0) return -1;
         list.resize(static_cast<size_t>(n));
@@ -96,34 +93,34 @@ void ReplyBytes(fuse_req_t req, size_t size, Read read) {
 }  // namespace
 
 void OpSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size, int flags) {
-    int fd = NodeOf(req, ino).fd;
+    const Inode& inode = NodeOf(req, ino);
     ssize_t rc;
     {
         CallerCredentials credentials(req);
-        rc = Set(fd, name, value, size, flags);
+        rc = Set(inode, name, value, size, flags);
     }
     fuse_reply_err(req, rc < 0 ? errno : 0);
 }
 
 void OpGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
-    int fd = NodeOf(req, ino).fd;
-    ReplyBytes(req, size, [&](char* value, size_t room) { return Get(fd, name, value, room); });
+    const Inode& inode = NodeOf(req, ino);
+    ReplyBytes(req, size, [&](char* value, size_t room) { return Get(inode, name, value, room); });
 }
 
 void OpListxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
     std::vector<char> list;
-    if (ListFor(fuse_req_ctx(req)->uid, NodeOf(req, ino).fd, list) < 0) return (void)fuse_reply_err(req, errno);
+    if (ListFor(fuse_req_ctx(req)->uid, NodeOf(req, ino), list) < 0) return (void)fuse_reply_err(req, errno);
     if (size == 0) return (void)fuse_reply_xattr(req, list.size());
     if (size < list.size()) return (void)fuse_reply_err(req, ERANGE);
     fuse_reply_buf(req, list.data(), list.size());
 }
 
 void OpRemovexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
-    int fd = NodeOf(req, ino).fd;
+    const Inode& inode = NodeOf(req, ino);
     ssize_t rc;
     {
         CallerCredentials credentials(req);
-        rc = Remove(fd, name);
+        rc = Remove(inode, name);
     }
     fuse_reply_err(req, rc < 0 ? errno : 0);
 }

@@ -49,6 +49,9 @@ struct Caller {
     uid_t uid = 0;
     gid_t gid = 0;
     Cancellation* cancellation = nullptr;  // the request's, while it runs; none: never given up
+    // The thread group of `tid` once a callback of the request needed it (0 before): the
+    // requests of one operation (a create, then a set-information) look it up once.
+    mutable pid_t tgid = 0;
 };
 
 // ---- Volumes ------------------------------------------------------------------------------

@@ -342,6 +342,9 @@ NTSTATUS Dispatch(const Caller& caller, FileHandle& handle, FLT_IO_PARAMETER_BLO
         }
         pass.instance->filter->rundown.Release();
     }
+    // What the callbacks learnt of the caller's thread group serves the request's next one.
+    if (thread.caller.tgid == 0 && thread.process == &thread.own) thread.caller.tgid = thread.own.pid;
+    caller.tgid = thread.caller.tgid;
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -35,15 +36,17 @@ std::mutex knownLock;                                 // guards known
 std::vector<std::unique_ptr<_EPROCESS>> known;        // port peers; never freed (pointers stay valid)
 std::atomic<int> liveKnown{0};                        // how many of them are connected now
 
+// Whether thread `tid` belongs to thread group `tgid`: tgkill with no signal only looks.
+bool IsThreadOf(pid_t tgid, pid_t tid) {
+    if (syscall(SYS_tgkill, tgid, tid, 0) == 0) return true;
+    return errno == EPERM;  // it exists there, but may not be signalled
+}
+
 // The thread-group id of a thread; the thread id itself when unreadable. Most requests come
-// from a process's first thread, which pidfd_open accepts (it takes thread-group leaders
-// only) at a fraction of the cost of reading /proc.
+// from a process's first thread, which one look without a descriptor recognises; /proc is
+// read for the others.
 pid_t TgidOf(pid_t tid) {
-    int leader = static_cast<int>(syscall(SYS_pidfd_open, tid, 0));
-    if (leader >= 0) {
-        close(leader);
-        return tid;
-    }
+    if (IsThreadOf(tid, tid)) return tid;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -125,12 +128,16 @@ _EPROCESS* ResolveProcess(_ETHREAD* thread) {
     if (thread->process != nullptr) return thread->process;
     // A thread of a connected port peer resolves to that peer's object, so that a driver can
     // recognise its client; any other process gets an object of its own request.
-    pid_t tgid = 0;  // found when asked for, unless needed here
+    pid_t tgid = thread->caller.tgid;  // found when asked for, unless needed here
     if (liveKnown.load(std::memory_order_acquire) > 0) {
-        tgid = TgidOf(thread->caller.tid);
+        pid_t tid = thread->caller.tid;
+        if (tgid == 0 && IsThreadOf(tid, tid)) tgid = tid;
         std::lock_guard guard(knownLock);
         for (const auto& process : known) {
-            if (process->live.load() && process->pid == tgid) {
+            if (!process->live.load()) continue;
+            // A leader is its own group; another thread is looked for in the peer's group.
+            if (tgid != 0 ? process->pid == tgid : IsThreadOf(process->pid, tid)) {
+                thread->caller.tgid = process->pid;
                 thread->process = process.get();
                 return thread->process;
             }
@@ -221,13 +228,15 @@ NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING out, PSID sid, BOOLEAN all
     if (s == nullptr || s->Revision != 1 || s->SubAuthorityCount > 15) return STATUS_INVALID_PARAMETER;
     uint64_t authority = 0;
     for (int i = 0; i < 6; ++i) authority = (authority << 8) | s->IdentifierAuthority.Value[i];
+    // The parts by to_chars: a SID is converted for every question a driver asks.
     char text[256];
     int n = authority < (1ull << 32) ? std::snprintf(text, sizeof text, "S-1-%llu", static_cast<unsigned long long>(authority))
                                      : std::snprintf(text, sizeof text, "S-1-0x%012llX", static_cast<unsigned long long>(authority));
     for (int i = 0; i < s->SubAuthorityCount; ++i) {
         ULONG part = 0;
         std::memcpy(&part, reinterpret_cast<const char*>(s) + 8 + 4 * i, 4);
-        n += std::snprintf(text + n, sizeof text - n, "-%u", part);
+        text[n++] = '-';
+        n = static_cast<int>(std::to_chars(text + n, text + sizeof text, part).ptr - text);
     }
     auto bytes = static_cast<USHORT>(n * sizeof(WCHAR));
     if (allocate) {

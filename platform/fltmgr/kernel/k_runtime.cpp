@@ -24,7 +24,9 @@ constexpr uint32_t kPoolMagic = 0x4C4F4F50;  // "POOL"
 constexpr uint32_t kPoolFreed = 0x45455246;  // "FREE"
 
 std::mutex poolLock;                 // guards poolCounts
-std::map<ULONG, size_t> poolCounts;  // outstanding blocks per tag
+// Outstanding blocks per tag. A tag keeps its entry at zero: drivers use a few tags over and
+// over, and each allocation is then a count, not a tree node made and freed.
+std::map<ULONG, size_t> poolCounts;
 
 [[noreturn]] void BugCheck(const char* what) {
     flt::Log("BUGCHECK: %s", what);
@@ -66,7 +68,7 @@ void ExFreePoolWithTag(PVOID p, ULONG tag) {
     {
         std::lock_guard guard(poolLock);
         auto it = poolCounts.find(header->tag);
-        if (it != poolCounts.end() && --it->second == 0) poolCounts.erase(it);
+        if (it != poolCounts.end() && it->second > 0) --it->second;
     }
     std::free(header);
 }

@@ -35,7 +35,8 @@ HRESULT Fail(HRESULT hr) {
     return hr;
 }
 
-// The host program: $NV_FLTMGR_HOST, else next to this program, else where the build put it.
+// The host program: $NV_FLTMGR_HOST, else next to this program, else where the build put it
+// (or, in an installed product, where the installation put it).
 fs::path HostProgram() {
     if (const char* env = std::getenv("NV_FLTMGR_HOST"); env != nullptr && *env != 0) return env;
     std::error_code ec;

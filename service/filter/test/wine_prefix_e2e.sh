@@ -79,6 +79,10 @@ check "copy over hosts is refused" test "$(cat "$host_hosts")" = "$original"
 check "the tray was asked about hosts" grep -q 'FILE_NAME=hosts#' "$WORK/tray.txt"
 echo "questions answered 'protect': $(questions)"
 grep -o 'PROCESS_NAME=[^#]*' "$WORK/tray.txt" | sort | uniq -c | sed 's/^/  asked for /'
+# Wine's server opens, deletes and renames for the programs: the questions name the program.
+check "every question names cmd.exe, none Wine's server" \
+  sh -c "test \$(grep '^recv type=question#' '$WORK/tray.txt' | grep -c 'PROCESS_NAME=cmd.exe#') -eq $(questions) &&
+         ! grep -q 'PROCESS_NAME=wineserver' '$WORK/tray.txt'"
 
 start_tray ignore
 wine_cmd copy /y "$source_file" "$hosts"

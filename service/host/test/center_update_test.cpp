@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 
+#include "common/defs/def_file.h"
+#include "common/defs/safe_list.h"
 #include "common/sign/built_in_key.h"
 #include "platform/drives/drives.h"
 #include "platform/machine/machine.h"
@@ -198,3 +200,32 @@ TEST_F(CenterUpdateTest, RefusesAllButASignedNewEnoughCenter) {
 }
 
 }  // namespace
+
+// Definitions a center could not install itself: only a signed package of newer definitions
+// that load is put in place; it and its signature then leave "Update\".
+TEST_F(CenterUpdateTest, InstallsWaitingSignedDefinitionsOnlyWhenNewer) {
+    const fs::path installed = program_ / "BIN_NVDATA.HCF";
+    nv::WriteFileAtomically(installed.string(), nv::EncodeDefFile("1.0.0.005", {{1, 2}}, true));
+    auto installedVersion = [&] {
+        nv::TSafeList list;
+        return list.LoadFromFile(installed.string(), false) ? list.Version() : std::string("none");
+    };
+    // Refused: unsigned, older, equal, not definitions; an application package is passed over.
+    Package("A-unsigned.cab", {{"BIN_NVDATA.HCF", nv::EncodeDefFile("1.0.0.009", {{1, 2}}, true)}}, false);
+    Package("B-older.cab", {{"BIN_NVDATA.HCF", nv::EncodeDefFile("1.0.0.004", {{1, 2}}, true)}});
+    Package("C-equal.cab", {{"BIN_NVDATA.HCF", nv::EncodeDefFile("1.0.0.5", {{1, 2}}, true)}});
+    Package("D-garbage.cab", {{"BIN_NVDATA.HCF", "not definitions"}});
+    Package("E-app.cab", {{"Norvane.exe", script_}});
+    EXPECT_FALSE(nv::InstallWaitingDefinitions(kProgramFolder));
+    EXPECT_EQ(installedVersion(), "1.0.0.005");
+    for (const char* name : {"A-unsigned.cab", "B-older.cab", "C-equal.cab", "D-garbage.cab", "E-app.cab"})
+        EXPECT_TRUE(fs::exists(Update() / name)) << name;
+
+    const fs::path good = Package("F-newer.cab", {{"BIN_NVDATA.HCF", nv::EncodeDefFile("1.0.0.006", {{1, 2}, {3, 4}}, true)}});
+    EXPECT_TRUE(nv::InstallWaitingDefinitions(kProgramFolder));
+    EXPECT_EQ(installedVersion(), "1.0.0.006");
+    EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_FALSE(fs::exists(good));
+    EXPECT_FALSE(fs::exists(good.string() + ".sig"));
+    EXPECT_FALSE(fs::exists(marker_)) << "nothing is started for definitions";
+}
