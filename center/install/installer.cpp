@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "center/install/default_settings.h"
 #include "center/install/desktop_entries.h"
@@ -111,11 +112,6 @@ void SetGlobalEvent(const char* name, bool set) {
     if (!(set ? event.Set() : event.Reset())) LogError(std::string("cannot ") + (set ? "set " : "reset ") + name);
 }
 
-void SetSessionEvent(const char* name, bool set) {
-    TEvent event(name);
-    if (!(set ? event.Set() : event.Reset())) LogError(std::string("cannot ") + (set ? "set " : "reset ") + name);
-}
-
 // The tray of the console session's desktop user, with that user's environment; at the
 // next desktop login the autostart entry starts it otherwise.
 void StartTrayOfDesktopUser() {
@@ -186,13 +182,16 @@ int RunInstall() {
 
 int RunUpdate() {
     KeepOwnProgramInMemory();
-    SetSessionEvent(kEvStopTray, true);
+    // The service starts this command in a session of its own: the trays are in others.
+    const std::vector<uint32_t> traySessions = TraySessions();
+    SignalStopTray(traySessions, true);
     SetGlobalEvent(kEvStopService, true);
     Pause(1000);
     WaitForServiceStop();
+    WaitForTraysToEnd();
     // The new service and tray must not find the stop requests still set.
     SetGlobalEvent(kEvStopService, false);
-    SetSessionEvent(kEvStopTray, false);
+    SignalStopTray(traySessions, false);
     WriteComponents();
     RegisterService();
     StartInstalledService(false);
@@ -204,8 +203,10 @@ int RunUpdate() {
 
 int RunUninstall() {
     KeepOwnProgramInMemory();
-    // The trays end before the driver goes: they too run from the filtered drive C:.
-    SetSessionEvent(kEvStopTray, true);
+    // The trays of every session end before the driver goes: they too run from the filtered
+    // drive C:.
+    const std::vector<uint32_t> traySessions = TraySessions();
+    SignalStopTray(traySessions, true);
     WaitForTraysToEnd();
     SetGlobalEvent(kEvUninstall, true);
     TInstallHitThr report(false);
@@ -218,7 +219,7 @@ int RunUninstall() {
     RemoveDesktopEntries(win::MachineRoot());
     report.WaitFinished(11);
     SetGlobalEvent(kEvUninstall, false);
-    SetSessionEvent(kEvStopTray, false);
+    SignalStopTray(traySessions, false);
     return 0;
 }
 

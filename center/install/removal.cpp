@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,7 +15,11 @@
 #include "common/log/log.h"
 #include "common/settings/names.h"
 #include "common/sys/process_utils.h"
+#include "common/settings/settings.h"
 #include "common/sys/service.h"
+#include "common/sys/sync.h"
+#include "platform/drives/drives.h"
+#include "platform/process/process.h"
 #include "platform/fltmgr/user/fltuser.h"
 #include "platform/registry/registry.h"
 #include "platform/root/machine_root.h"
@@ -91,9 +96,40 @@ void RemoveSettings() {
     }
 }
 
+namespace {
+
+// The trays started from this root's program folder, whatever their session.
+std::vector<win::ProcessEntry> RunningTrays() {
+    std::vector<win::ProcessEntry> trays;
+    auto tray = win::DrivePathToHost(TrayPath());
+    if (!tray) return trays;
+    for (const win::ProcessEntry& process : win::ProcessSnapshot()) {
+        if (process.hostExe == tray->string()) trays.push_back(process);
+    }
+    return trays;
+}
+
+}  // namespace
+
+std::vector<uint32_t> TraySessions() {
+    std::vector<uint32_t> sessions{win::CurrentSessionId()};
+    for (const win::ProcessEntry& tray : RunningTrays()) {
+        if (std::find(sessions.begin(), sessions.end(), tray.sessionId) == sessions.end())
+            sessions.push_back(tray.sessionId);
+    }
+    return sessions;
+}
+
+void SignalStopTray(const std::vector<uint32_t>& sessions, bool set) {
+    for (uint32_t session : sessions) {
+        TEvent event("Session\\" + std::to_string(session) + "\\" + kEvStopTray);
+        if (!(set ? event.Set() : event.Reset()))
+            LogError(std::string("cannot signal ") + kEvStopTray + " in session " + std::to_string(session));
+    }
+}
+
 void WaitForTraysToEnd() {
-    const int64_t session = win::CurrentSessionId();
-    WaitWhile([&] { return FindProcessInSession(kTrayExe, session) > 0; }, 50);
+    WaitWhile([] { return !RunningTrays().empty(); }, 50);
 }
 
 std::vector<std::string> RemoveProgramFiles(const fs::path& programFolder, const fs::path& driverFile) {

@@ -5,6 +5,7 @@
 // removed at all is logged and left.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +23,11 @@ void WaitForServiceStop();
 void RemoveService();
 // The settings key "Software\Norvane" and the Run value "Norvane".
 void RemoveSettings();
-// Waits up to 5000 ms while a tray of this session runs.
+// The sessions in which a tray of this program folder runs, and the caller's own session.
+std::vector<uint32_t> TraySessions();
+// Sets (or resets) "evNorvaneStopTray" in each of those sessions.
+void SignalStopTray(const std::vector<uint32_t>& sessions, bool set);
+// Waits up to 5000 ms while a tray of this program folder runs, in any session.
 void WaitForTraysToEnd();
 
 // The files of the program folder, its "Info\" and "Update\" folders, the driver file, then

@@ -3,7 +3,8 @@
 //
 // Names are spelt as on Windows. "Global\NAME" lives in the machine-wide namespace
 // (win::GlobalObjectsDir()), "Local\NAME" and a bare "NAME" in the session of the calling
-// process (win::SessionObjectsDir(win::CurrentSessionId())). An empty name makes an unnamed
+// process (win::SessionObjectsDir(win::CurrentSessionId())), "Session\<n>\NAME" in session n
+// (the kernel's per-session namespace, as a service reaches it). An empty name makes an unnamed
 // object that only this process (and children it forks) can reach.
 //
 // Each named object is a small shared-memory file in its namespace's folder. The folders

@@ -52,6 +52,12 @@ TEST(Names, PrefixesChooseTheNamespace) {
     EXPECT_EQ(ObjectPath("Global\\NV_SERVICE_RUN_MUTEX"),
               win::GlobalObjectsDir() / "NV_SERVICE_RUN_MUTEX");
     EXPECT_EQ(ObjectPath("Global\\Local\\x"), win::GlobalObjectsDir() / "Local%5Cx");
+    // Another session's namespace; a malformed number is part of the caller's name.
+    EXPECT_EQ(ObjectPath("Session\\42\\evNorvaneStopTray"), win::SessionObjectsDir(42) / "evNorvaneStopTray");
+    EXPECT_EQ(ObjectPath("session\\0\\x"), win::SessionObjectsDir(0) / "x");
+    EXPECT_EQ(ObjectPath("Session\\4x\\y"), win::SessionObjectsDir(7) / "Session%5C4x%5Cy");
+    EXPECT_EQ(ObjectPath("Session\\\\y"), win::SessionObjectsDir(7) / "Session%5C%5Cy");
+    EXPECT_EQ(ObjectPath("Session\\99999999999\\y"), win::SessionObjectsDir(7) / "Session%5C99999999999%5Cy");
     unsetenv("NORVANE_SESSION");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "platform/kernel/kernel_objects.h"
@@ -24,16 +25,36 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// "Session\<n>\": the digits and the backslash after them; nothing when the name does not
+// begin so.
+std::optional<uint32_t> SessionPrefix(std::string_view& rest) {
+    if (!StartsWithNoCase(rest, "Session\\")) return std::nullopt;
+    std::string_view after = rest.substr(8);
+    const size_t slash = after.find('\\');
+    if (slash == 0 || slash == std::string_view::npos || slash > 9) return std::nullopt;
+    uint64_t session = 0;
+    for (char c : after.substr(0, slash)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        session = session * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (session > UINT32_MAX) return std::nullopt;
+    rest = after.substr(slash + 1);
+    return static_cast<uint32_t>(session);
+}
+
 }  // namespace
 
 ObjectLocation LocateObject(std::string_view name) {
     ObjectLocation where;
     std::string_view rest = name;
+    std::optional<uint32_t> session;
     if (StartsWithNoCase(rest, "Global\\")) {
         where.global = true;
         rest.remove_prefix(7);
     } else if (StartsWithNoCase(rest, "Local\\")) {
         rest.remove_prefix(6);
+    } else {
+        session = SessionPrefix(rest);
     }
     if (rest.empty()) {
         throw std::system_error(EINVAL, std::generic_category(),
@@ -44,7 +65,7 @@ ObjectLocation LocateObject(std::string_view name) {
         throw std::system_error(ENAMETOOLONG, std::generic_category(),
                                 "object name \"" + std::string(name) + "\"");
     }
-    where.dir = where.global ? GlobalObjectsDir() : SessionObjectsDir(CurrentSessionId());
+    where.dir = where.global ? GlobalObjectsDir() : SessionObjectsDir(session.value_or(CurrentSessionId()));
     return where;
 }
 

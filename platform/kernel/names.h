@@ -13,7 +13,8 @@ struct ObjectLocation {
     bool global = false;
 };
 
-// "Global\NAME" → the global folder; "Local\NAME" and "NAME" → the caller's session folder.
+// "Global\NAME" → the global folder; "Local\NAME" and "NAME" → the caller's session folder;
+// "Session\<n>\NAME" → the folder of session n (how a service reaches a user session's object).
 // The prefixes are matched without regard to case; the rest is kept as spelt. Throws
 // std::system_error: EINVAL for an empty name, ENAMETOOLONG when the file name would pass
 // the file system's limit.

@@ -2,6 +2,7 @@
 // is placed in "C:\Program Files\Norvane\" of a fresh machine root and run there as root,
 // with the real service, filter manager, driver and tray it carries.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 #include "common/settings/settings.h"
 #include "platform/drives/drives.h"
 #include "platform/machine/machine.h"
+#include "platform/process/process.h"
+#include "platform/process/session_user.h"
+#include "platform/root/machine_root.h"
 #include "platform/registry/registry.h"
 #include "platform/winmsg/winmsg.h"
 #include "service/filter/test/driver_support.h"
@@ -162,11 +166,38 @@ TEST_F(InstallEndToEnd, InstallOverAnInstallationKeepsTheUsersSettings) {
     EXPECT_TRUE(DriveCProtected());
 }
 
-// What the service runs after it has put a new center in place.
-TEST_F(InstallEndToEnd, UpdateRestartsTheServiceWithTheComponentsWrittenAgain) {
+// What the service runs after it has put a new center in place, with a desktop user
+// (nobody) in the console session.
+TEST_F(InstallEndToEnd, UpdateRestartsTheServiceAndStartsTheTrayOfTheDesktopUser) {
+    const uint32_t console = static_cast<uint32_t>(std::stoul(session_)) + 2;
+    const fs::path windows = *win::DrivePathToHost("C:\\Windows");
+    fs::copy_file("/bin/sleep", windows / "explorer.exe");
+    win::LaunchOptions desktop;
+    desktop.uid = nvtest::kNobody;
+    desktop.gid = nvtest::kNobody;
+    desktop.sessionId = console;
+    desktop.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen"};
+    auto explorer = win::CreateProcess("C:\\Windows\\explorer.exe 120", desktop);
+    win::SetConsoleSessionId(console);
+    ASSERT_TRUE(win::SetConsoleSessionUser(console, nvtest::kNobody));
+
     ASSERT_EQ(Center("install"), 0) << Log();
     ASSERT_TRUE(WaitFor(DriveCProtected)) << Log();
-    const std::string before = Nvadm({"flt", "volumes"}).out;
+    // The desktop user's lists are that user's.
+    struct stat st {};
+    ASSERT_EQ(stat((program_ / "USER_PROCDATA.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nvtest::kNobody);
+    auto trayOfNobody = [&] {
+        for (const win::ProcessEntry& p : win::ProcessSnapshot())
+            if (p.imageName == "Norvane_Tray.exe" && p.uid == nvtest::kNobody && p.sessionId == console) return p.pid;
+        return pid_t{0};
+    };
+    // Started by "install" already; ended so that the update's start is seen.
+    if (pid_t tray = trayOfNobody()) {
+        kill(tray, SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return trayOfNobody() == 0; }));
+    }
+
     nv::WriteString(nv::kValProtectionMode, "1");
     nvtest::WriteFileText(program_ / "BIN_NVDATA.HCF", "old definitions");
     ASSERT_EQ(Center("/update"), 0) << Log();
@@ -177,15 +208,26 @@ TEST_F(InstallEndToEnd, UpdateRestartsTheServiceWithTheComponentsWrittenAgain) {
     // The stop requests are cleared again: the new service stays.
     EXPECT_EQ(Nvadm({"event", "wait", "Global\\evNorvaneStopService", "0"}).exitCode, 1);
     EXPECT_TRUE(ServiceRuns());
+    // The tray runs as the desktop user in that user's session.
+    pid_t tray = 0;
+    EXPECT_TRUE(WaitFor([&] { return (tray = trayOfNobody()) != 0; })) << Log();
+    if (tray != 0) kill(tray, SIGKILL);
+    kill(explorer.pid(), SIGKILL);
+    explorer.Wait(10000);
 }
 
 TEST_F(InstallEndToEnd, UninstallEndsTheTrayAndLeavesNothingOfOurs) {
     ASSERT_EQ(Center("install"), 0) << Log();
     ASSERT_TRUE(WaitFor(DriveCProtected)) << Log();
+    // The tray of a desktop session other than the uninstaller's.
+    const std::string desktop = std::to_string(std::stoul(session_) + 1);
     tray_ = nvtest::SpawnToFile({(program_ / "Norvane_Tray.exe").string(), "/DEBUG"},
-                                (root_.path() / "tray.log").string(), {"QT_QPA_PLATFORM=offscreen"});
-    ASSERT_TRUE(WaitFor([] { return win::FindWindow(nv::kTrayWindowClass) != nullptr; }))
-        << nvtest::ReadFileText(root_.path() / "tray.log");
+                                (root_.path() / "tray.log").string(),
+                                {"QT_QPA_PLATFORM=offscreen", "NORVANE_SESSION=" + desktop});
+    ::setenv("NORVANE_SESSION", desktop.c_str(), 1);
+    const bool trayUp = WaitFor([] { return win::FindWindow(nv::kTrayWindowClass) != nullptr; });
+    ::setenv("NORVANE_SESSION", session_.c_str(), 1);
+    ASSERT_TRUE(trayUp) << nvtest::ReadFileText(root_.path() / "tray.log");
 
     ASSERT_EQ(Center("uninstall"), 0) << Log();
     // The tray ended by itself (the stop event), not killed.

@@ -260,6 +260,34 @@ TEST_F(ScmTest, NvadmDrivesAService) {
     EXPECT_EQ(usage.exitCode, 2);
 }
 
+// What the machine does at boot and at shutdown: the automatic services start and stop, a
+// demand-start service is left alone, one already running counts as started.
+TEST_F(ScmTest, NvadmStartsAndStopsTheAutomaticServices) {
+    for (const char* name : {"AutoA", "AutoB", "ByHand"}) {
+        win::ServiceConfig config;
+        config.binaryPathName = TestImage(name);
+        config.startType = std::string(name) == "ByHand" ? win::kServiceDemandStart : win::kServiceAutoStart;
+        win::ScServiceHandle service;
+        started_.push_back(name);
+        ASSERT_EQ(win::CreateService(manager_, name, config, win::kServiceAllAccess, service), 0u) << name;
+    }
+    ASSERT_EQ(win::StartService(Open("AutoB")), 0u);
+    WaitForState("AutoB", win::kServiceRunning);
+
+    auto boot = nvtest::RunProcess({Nvadm(), "sc", "autostart"});
+    EXPECT_EQ(boot.exitCode, 0) << boot.err;
+    EXPECT_EQ(boot.out, "AutoA\n");
+    EXPECT_EQ(Query("AutoA").currentState, win::kServiceRunning);
+    EXPECT_EQ(Query("AutoB").currentState, win::kServiceRunning);
+    EXPECT_EQ(Query("ByHand").currentState, win::kServiceStopped);
+
+    auto shutdown = nvtest::RunProcess({Nvadm(), "sc", "autostop"});
+    EXPECT_EQ(shutdown.exitCode, 0) << shutdown.err;
+    EXPECT_EQ(shutdown.out, "AutoA\nAutoB\n");
+    EXPECT_EQ(Query("AutoA").currentState, win::kServiceStopped);
+    EXPECT_EQ(Query("AutoB").currentState, win::kServiceStopped);
+}
+
 TEST_F(ScmTest, ServiceProgramRunByHandCannotConnect) {
     // Not started by the manager: the dispatcher refuses, as on Windows.
     auto run = nvtest::RunProcess({TestServiceProgram()});
