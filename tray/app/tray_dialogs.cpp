@@ -1,5 +1,6 @@
 #include "tray/app/tray_dialogs.h"
 
+#include <algorithm>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +12,9 @@
 namespace nvtray {
 namespace {
 
-constexpr int kPanelWidth = 420;
+// The look's panel: 420 x 191, taller only when the texts need it.
+constexpr int kPanelWidth = nv::ThcFormDesigner::kDefaultPanelWidth;
+constexpr int kPanelHeight = nv::ThcFormDesigner::kDefaultPanelHeight;
 
 QPushButton* AddButton(QHBoxLayout* row, QWidget* parent, const nv::TrText& text, const char* name) {
     auto* button = new QPushButton(Tr(text), parent);
@@ -27,6 +30,7 @@ TTextDialog::TTextDialog(const QString& objectName, bool redLook)
     : nv::THcDialog(nullptr, /*smallLogo=*/true, redLook) {
     setObjectName(objectName);
     setAccessibleName(objectName);
+    UseWindowTextSize(this);
     body_ = new QVBoxLayout(Panel());
     body_->setContentsMargins(12, 8, 12, 8);
 }
@@ -44,7 +48,7 @@ void TTextDialog::AddText(const nv::TrText& text, const char* name, bool bold) {
 void TTextDialog::Finish() {
     ensurePolished();
     body_->activate();
-    ResizePanel(QSize(kPanelWidth, body_->totalHeightForWidth(kPanelWidth)));
+    ResizePanel(QSize(kPanelWidth, std::max(kPanelHeight, body_->totalHeightForWidth(kPanelWidth))));
 }
 
 TSrvErrDlg::TSrvErrDlg(const nv::ServiceDialogModel& model) : TTextDialog("SrvErrDlg", model.redLook) {
@@ -59,6 +63,7 @@ TSrvErrDlg::TSrvErrDlg(const nv::ServiceDialogModel& model) : TTextDialog("SrvEr
     action->setDefault(true);
     connect(action, &QPushButton::clicked, this, &QDialog::accept);
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
+    Body()->addStretch();
     Body()->addLayout(row);
     Finish();
 }
@@ -82,6 +87,7 @@ TInstallMode::TInstallMode(const nv::InstallModeModel& model) : TTextDialog("Ins
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    Body()->addStretch();
     Body()->addLayout(row);
     Finish();
 }
