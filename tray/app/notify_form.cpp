@@ -179,6 +179,12 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
                 listRow->addSpacing(24);
             }
             listRow->addWidget(timeList_);
+            // "(Recommended)" stands next to the list.
+            if (!choice.note.Empty()) {
+                auto* note = new QLabel(Tr(choice.note), Panel());
+                Name(note, "lblChoiceNote", note->text());
+                listRow->addWidget(note);
+            }
         }
         row->addStretch();
         layout->addLayout(row);
@@ -187,7 +193,7 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
             layout->addLayout(listRow);
         }
         if (!choice.textAfter.Empty()) AddLabel(layout, choice.textAfter, "lblChoiceAfter");
-        if (!choice.note.Empty()) AddLabel(layout, choice.note, "lblChoiceNote");
+        if (!choice.note.Empty() && !choice.withList) AddLabel(layout, choice.note, "lblChoiceNote");
         choices_.push_back(radio);
         connect(radio, &QRadioButton::toggled, this, &TNotifyForm::UpdateAllowBox);
     }

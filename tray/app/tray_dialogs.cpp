@@ -24,6 +24,14 @@ QPushButton* AddButton(QHBoxLayout* row, QWidget* parent, const nv::TrText& text
     return button;
 }
 
+// The default button's text is bold; in its own font, so that its size counts the bold text.
+void MakeDefault(QPushButton* button) {
+    QFont bold = button->font();
+    bold.setBold(true);
+    button->setFont(bold);
+    button->setDefault(true);
+}
+
 }  // namespace
 
 TTextDialog::TTextDialog(const QString& objectName, bool redLook)
@@ -60,7 +68,7 @@ TSrvErrDlg::TSrvErrDlg(const nv::ServiceDialogModel& model) : TTextDialog("SrvEr
     row->addStretch();
     QPushButton* action = AddButton(row, Panel(), model.actionButton, "btnAction");
     QPushButton* exit = AddButton(row, Panel(), model.exitButton, "btnExit");
-    action->setDefault(true);
+    MakeDefault(action);
     connect(action, &QPushButton::clicked, this, &QDialog::accept);
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
     Body()->addStretch();
@@ -84,7 +92,7 @@ TInstallMode::TInstallMode(const nv::InstallModeModel& model) : TTextDialog("Ins
     row->addStretch();
     QPushButton* ok = AddButton(row, Panel(), model.okButton, "btnOK");
     QPushButton* cancel = AddButton(row, Panel(), model.cancelButton, "btnCancel");
-    ok->setDefault(true);
+    MakeDefault(ok);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     Body()->addStretch();
