@@ -1,10 +1,14 @@
 # Helpers that every module's CMakeLists uses, so tests, fuzzers and benchmarks are built alike.
 include(GoogleTest)
 
-# nv_add_test(name SOURCES a.cpp ... LIBS lib ...)
+# nv_add_test(name SOURCES a.cpp ... LIBS lib ... [TIMEOUT seconds])
 # A GoogleTest binary; each test case becomes one CTest test, so cases run in parallel.
+# TIMEOUT (default 120) is each case's limit, for cases that wait on real time.
 function(nv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} nv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   # The fuzz preset runs the fuzz targets only: its unit tests are defined but not built.
@@ -12,7 +16,7 @@ function(nv_add_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # nv_add_fuzzer(name SOURCES a.cpp ... LIBS lib ... CORPUS dir)

@@ -1,13 +1,53 @@
 #include "testing/temp_root.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "testing/wait_for.h"
+
 namespace nvtest {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The filter-manager host that serves `root`, from the pid its lock file names; 0 when none
+// runs (a pid of another program, or of another root's host, is not ours).
+pid_t FilterHostOf(const fs::path& root) {
+    std::ifstream lock(root / "run" / "fltmgr" / "host.lock");
+    pid_t pid = 0;
+    if (!(lock >> pid) || pid <= 1) return 0;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec || exe.filename().string().rfind("nv_fltmgr_host", 0) != 0) return 0;
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string wanted = "NORVANE_ROOT=" + root.string();
+    for (std::string entry; std::getline(environ, entry, '\0');) {
+        if (entry == wanted) return pid;
+    }
+    return 0;
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A test that stopped before unloading its drivers (a failed check, an exception) leaves the
+// root's host running with the root's drives mounted: end it as the system would (SIGTERM
+// unloads every driver and unmounts), and kill it when it does not end.
+void EndFilterHost(const fs::path& root) {
+    const pid_t pid = FilterHostOf(root);
+    if (pid == 0) return;
+    ::kill(pid, SIGTERM);
+    if (WaitFor([&] { return Gone(pid); })) return;
+    ::kill(pid, SIGKILL);
+    WaitFor([&] { return Gone(pid); });
+}
+
+}  // namespace
 
 TempRoot::TempRoot() {
     std::string pattern = (fs::temp_directory_path() / "nvroot.XXXXXX").string();
@@ -29,6 +69,7 @@ TempRoot::~TempRoot() {
     } else {
         unsetenv("NORVANE_ROOT");
     }
+    EndFilterHost(path_);
     std::error_code ec;
     fs::remove_all(path_, ec);
 }

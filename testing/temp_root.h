@@ -1,5 +1,6 @@
 // A fresh, empty machine root for one test: made below the system's temporary folder,
-// named in NORVANE_ROOT for the test's process and its children, removed afterwards.
+// named in NORVANE_ROOT for the test's process and its children, removed afterwards. It owns
+// what runs for the root on its own: a filter-manager host still serving it is ended first.
 #pragma once
 
 #include <filesystem>

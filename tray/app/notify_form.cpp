@@ -1,5 +1,6 @@
 #include "tray/app/notify_form.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,8 +19,24 @@
 namespace nvtray {
 namespace {
 
-constexpr int kWindowWidth = 460;
+// The kind's panel is 420 x 191; below it the button bar (37) and, with a countdown, the
+// countdown bar (21): the window is the panel plus 16 wide and plus 75 (96) high. A panel
+// whose texts need more height grows to the smallest height that shows them.
+constexpr int kPanelWidth = 420;
+constexpr int kPanelHeight = 191;
+constexpr int kButtonBarHeight = 37;
+constexpr int kCountdownBarHeight = 21;
 constexpr int kLogoIndent = 34;
+// The detail buttons and "Stop Countdown" stand in lines of text.
+constexpr int kSmallButtonHeight = 17;
+
+// Compact controls for the small panels.
+constexpr const char* kCompactStyle =
+    "QPushButton#btnFileDetail, QPushButton#btnProcessDetail { min-width: 44px; min-height: 15px; padding: 0px 6px; }"
+    "QPushButton#btnStopCountdown { min-width: 0px; min-height: 15px; padding: 0px 4px; border: none;"
+    "  background: transparent; text-decoration: underline; }"
+    "QComboBox { min-height: 15px; padding: 0px 4px; }"
+    "QRadioButton, QCheckBox { spacing: 4px; }";
 
 void Name(QWidget* widget, const QString& name, const QString& accessible = {}) {
     widget->setObjectName(name);
@@ -37,6 +54,8 @@ QString FileLine(const nv::TFileDetailedInfo& file) {
 TNotifyForm::TNotifyForm(const nv::WindowModel& model, QWidget* parent)
     : nv::THcDialog(parent, /*smallLogo=*/false, model.redLook), model_(model) {
     Name(this, "NotifyForm", QString::fromStdString(model_.panel));
+    UseWindowTextSize(this);
+    setStyleSheet(styleSheet() + kCompactStyle);
     nv::TPicBtnUTF8* close = Designer()->CloseButton();
     Name(close, "btnClose", Tr("Close", "NotifyForm.btnClose"));
     connect(Designer(), &nv::ThcFormDesigner::closeClicked, this, [this] {
@@ -57,9 +76,15 @@ TNotifyForm::TNotifyForm(const nv::WindowModel& model, QWidget* parent)
 }
 
 void TNotifyForm::Build() {
-    auto* layout = new QVBoxLayout(Panel());
-    layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(4);
+    auto* outer = new QVBoxLayout(Panel());
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    content_ = new QWidget(Panel());
+    content_->setObjectName(QString::fromStdString(model_.panel));
+    outer->addWidget(content_);
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(10, 4, 10, 4);
+    layout->setSpacing(1);
     // The big logo reaches into the panel's top-left corner: the first lines start beside it.
     for (QLabel* line : {AddLabel(layout, model_.caption, "lblCaption", true),
                          AddLabel(layout, model_.secondLine, "lblSecondLine", true)}) {
@@ -70,17 +95,24 @@ void TNotifyForm::Build() {
     AddFileLines(layout);
     AddChoices(layout);
     AddLinks(layout);
-    AddButtons(layout);
-    AddCountdown(layout);
+    layout->addStretch();
+    AddButtons(outer);
+    AddCountdown(outer);
     FitPanel();
 }
 
 void TNotifyForm::FitPanel() {
     // Fonts and style sheets are final once polished; wrapped lines need their real height.
     ensurePolished();
-    QLayout* layout = Panel()->layout();
+    QLayout* layout = content_->layout();
     layout->activate();
-    ResizePanel(QSize(kWindowWidth, layout->totalHeightForWidth(kWindowWidth)));
+    int height = std::max(kPanelHeight, layout->totalHeightForWidth(kPanelWidth));
+    for (QWidget* bar : {buttonBar_, countdownBar_}) {
+        if (bar == nullptr) continue;
+        bar->layout()->activate();
+        height += std::max(bar->minimumHeight(), bar->layout()->totalHeightForWidth(kPanelWidth));
+    }
+    ResizePanel(QSize(kPanelWidth, height));
 }
 
 QLabel* TNotifyForm::AddLabel(QVBoxLayout* layout, const nv::TrText& text, const char* name, bool bold) {
@@ -111,6 +143,7 @@ void TNotifyForm::AddFileLines(QVBoxLayout* layout) {
             auto* detail = new QPushButton(Tr(button), Panel());
             Name(detail, name);
             detail->setAutoDefault(false);
+            detail->setFixedHeight(kSmallButtonHeight);
             connect(detail, &QPushButton::clicked, this, [this, process] {
                 StopCountdown();
                 emit detailRequested(process);
@@ -141,11 +174,17 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
             for (const nv::TrText& item : model_.timeList) timeList_->addItem(Tr(item));
             timeList_->setCurrentIndex(model_.timeListIndex);
             // A short word ("In") keeps the list beside it; a long text puts it on its own line.
-            if (radio->sizeHint().width() + timeList_->sizeHint().width() > kWindowWidth - 40) {
+            if (radio->sizeHint().width() + timeList_->sizeHint().width() > kPanelWidth - 30) {
                 listRow = new QHBoxLayout();
                 listRow->addSpacing(24);
             }
             listRow->addWidget(timeList_);
+            // "(Recommended)" stands next to the list.
+            if (!choice.note.Empty()) {
+                auto* note = new QLabel(Tr(choice.note), Panel());
+                Name(note, "lblChoiceNote", note->text());
+                listRow->addWidget(note);
+            }
         }
         row->addStretch();
         layout->addLayout(row);
@@ -154,13 +193,16 @@ void TNotifyForm::AddChoices(QVBoxLayout* layout) {
             layout->addLayout(listRow);
         }
         if (!choice.textAfter.Empty()) AddLabel(layout, choice.textAfter, "lblChoiceAfter");
-        if (!choice.note.Empty()) AddLabel(layout, choice.note, "lblChoiceNote");
+        if (!choice.note.Empty() && !choice.withList) AddLabel(layout, choice.note, "lblChoiceNote");
         choices_.push_back(radio);
         connect(radio, &QRadioButton::toggled, this, &TNotifyForm::UpdateAllowBox);
     }
     if (!choices_.empty()) choices_[std::min<size_t>(model_.preselected, choices_.size() - 1)]->setChecked(true);
     if (model_.allowBox.visible) {
-        allowBox_ = new QCheckBox(Tr(model_.allowBox.text), Panel());
+        // A translation keeps "%extension%": the extension goes into it here.
+        QString text = Tr(model_.allowBox.text);
+        text.replace("%extension%", QString::fromStdString(model_.allowBox.extension));
+        allowBox_ = new QCheckBox(text, Panel());
         Name(allowBox_, "allowBox", allowBox_->text());
         layout->addWidget(allowBox_);
     }
@@ -193,27 +235,40 @@ void TNotifyForm::AddStartupCounts(QVBoxLayout* layout) {
 }
 
 void TNotifyForm::AddLinks(QVBoxLayout* layout) {
-    auto addLink = [&](const nv::WindowLink& link, const char* name) {
-        auto* label = new QLabel(QString("<a href=\"#\" style=\"color:#1a56b0\">%1</a>").arg(Tr(link.text).toHtmlEscaped()),
-                                 Panel());
-        Name(label, name, Tr(link.text));
-        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-        label->setCursor(Qt::PointingHandCursor);
-        connect(label, &QLabel::linkActivated, this, [this, link] {
-            StopCountdown();
-            emit linkOpened(QString::fromStdString(link.url), link.helpTopic);
-        });
-        layout->addWidget(label);
-    };
+    auto addLink = [&](const nv::WindowLink& link, const char* name) { layout->addWidget(MakeLink(link, name)); };
     for (size_t i = 0; i < model_.helpLinks.size(); ++i) addLink(model_.helpLinks[i], i == 0 ? "lnkHelp1" : "lnkHelp2");
     AddLabel(layout, model_.friendsText, "lblFriends");
     if (model_.referLink) addLink(*model_.referLink, "lnkRefer");
-    AddLabel(layout, model_.helpQuestion, "lblHelpQuestion");
-    if (model_.learnLink) addLink(*model_.learnLink, "lnkLearn");
+}
+
+QLabel* TNotifyForm::MakeLink(const nv::WindowLink& link, const char* name) {
+    auto* label = new QLabel(QString("<a href=\"#\" style=\"color:#1a56b0\">%1</a>").arg(Tr(link.text).toHtmlEscaped()),
+                             Panel());
+    Name(label, name, Tr(link.text));
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setCursor(Qt::PointingHandCursor);
+    connect(label, &QLabel::linkActivated, this, [this, link] {
+        StopCountdown();
+        emit linkOpened(QString::fromStdString(link.url), link.helpTopic);
+    });
+    return label;
 }
 
 void TNotifyForm::AddButtons(QVBoxLayout* layout) {
-    auto* row = new QHBoxLayout();
+    auto* bar = buttonBar_ = new QWidget(Panel());
+    bar->setObjectName("ButtonBar");
+    bar->setMinimumHeight(kButtonBarHeight);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 4, 10, 6);
+    row->setSpacing(6);
+    // The help question and its link sit at the left of the bar.
+    if (!model_.helpQuestion.Empty()) {
+        auto* question = new QLabel(Tr(model_.helpQuestion), bar);
+        question->setWordWrap(true);
+        Name(question, "lblHelpQuestion", question->text());
+        row->addWidget(question, 1);
+    }
+    if (model_.learnLink) row->addWidget(MakeLink(*model_.learnLink, "lnkLearn"));
     row->addStretch();
     auto* ok = new QPushButton(Tr(model_.okButton.Empty() ? nv::TrText{"NotifyForm.btnOK", "OK"} : model_.okButton), Panel());
     Name(ok, "btnOK", ok->text());
@@ -231,23 +286,29 @@ void TNotifyForm::AddButtons(QVBoxLayout* layout) {
     font.setBold(true);
     bold->setFont(font);
     bold->setDefault(true);
-    layout->addLayout(row);
+    layout->addWidget(bar);
 }
 
 void TNotifyForm::AddCountdown(QVBoxLayout* layout) {
     if (model_.countdownSeconds <= 0) return;
-    auto* row = new QHBoxLayout();
-    countdown_ = new QLabel(Panel());
+    auto* bar = countdownBar_ = new QWidget(Panel());
+    bar->setObjectName("CountdownBar");
+    bar->setMinimumHeight(kCountdownBarHeight);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(6, 0, 6, 3);
+    row->setSpacing(4);
+    countdown_ = new QLabel(bar);
     countdown_->setWordWrap(true);
     Name(countdown_, "lblCountdown");
     row->addWidget(countdown_, 1);
     stopCountdown_ = new QPushButton(Tr(model_.stopCountdown), Panel());
     Name(stopCountdown_, "btnStopCountdown", stopCountdown_->text());
     stopCountdown_->setFlat(true);
+    stopCountdown_->setFixedHeight(kSmallButtonHeight);
     stopCountdown_->setAutoDefault(false);
     connect(stopCountdown_, &QPushButton::clicked, this, &TNotifyForm::StopCountdown);
     row->addWidget(stopCountdown_);
-    layout->addLayout(row);
+    layout->addWidget(bar);
 }
 
 void TNotifyForm::UpdateAllowBox() {

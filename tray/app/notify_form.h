@@ -63,6 +63,7 @@ private:
     void AddChoices(QVBoxLayout* layout);
     void AddStartupCounts(QVBoxLayout* layout);
     void AddLinks(QVBoxLayout* layout);
+    QLabel* MakeLink(const nv::WindowLink& link, const char* name);
     void AddButtons(QVBoxLayout* layout);
     void AddCountdown(QVBoxLayout* layout);
     QLabel* AddLabel(QVBoxLayout* layout, const nv::TrText& text, const char* name, bool bold = false);
@@ -72,6 +73,9 @@ private:
 
     nv::WindowModel model_;
     nv::WindowClose closedBy_ = nv::WindowClose::CloseButton;
+    QWidget* content_ = nullptr;  // the kind's panel, above the button and countdown bars
+    QWidget* buttonBar_ = nullptr;
+    QWidget* countdownBar_ = nullptr;
     std::vector<QRadioButton*> choices_;
     QComboBox* timeList_ = nullptr;
     QCheckBox* allowBox_ = nullptr;

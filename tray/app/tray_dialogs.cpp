@@ -1,5 +1,6 @@
 #include "tray/app/tray_dialogs.h"
 
+#include <algorithm>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +12,9 @@
 namespace nvtray {
 namespace {
 
-constexpr int kPanelWidth = 420;
+// The look's panel: 420 x 191, taller only when the texts need it.
+constexpr int kPanelWidth = nv::ThcFormDesigner::kDefaultPanelWidth;
+constexpr int kPanelHeight = nv::ThcFormDesigner::kDefaultPanelHeight;
 
 QPushButton* AddButton(QHBoxLayout* row, QWidget* parent, const nv::TrText& text, const char* name) {
     auto* button = new QPushButton(Tr(text), parent);
@@ -21,12 +24,21 @@ QPushButton* AddButton(QHBoxLayout* row, QWidget* parent, const nv::TrText& text
     return button;
 }
 
+// The default button's text is bold; in its own font, so that its size counts the bold text.
+void MakeDefault(QPushButton* button) {
+    QFont bold = button->font();
+    bold.setBold(true);
+    button->setFont(bold);
+    button->setDefault(true);
+}
+
 }  // namespace
 
 TTextDialog::TTextDialog(const QString& objectName, bool redLook)
     : nv::THcDialog(nullptr, /*smallLogo=*/true, redLook) {
     setObjectName(objectName);
     setAccessibleName(objectName);
+    UseWindowTextSize(this);
     body_ = new QVBoxLayout(Panel());
     body_->setContentsMargins(12, 8, 12, 8);
 }
@@ -44,7 +56,7 @@ void TTextDialog::AddText(const nv::TrText& text, const char* name, bool bold) {
 void TTextDialog::Finish() {
     ensurePolished();
     body_->activate();
-    ResizePanel(QSize(kPanelWidth, body_->totalHeightForWidth(kPanelWidth)));
+    ResizePanel(QSize(kPanelWidth, std::max(kPanelHeight, body_->totalHeightForWidth(kPanelWidth))));
 }
 
 TSrvErrDlg::TSrvErrDlg(const nv::ServiceDialogModel& model) : TTextDialog("SrvErrDlg", model.redLook) {
@@ -56,9 +68,10 @@ TSrvErrDlg::TSrvErrDlg(const nv::ServiceDialogModel& model) : TTextDialog("SrvEr
     row->addStretch();
     QPushButton* action = AddButton(row, Panel(), model.actionButton, "btnAction");
     QPushButton* exit = AddButton(row, Panel(), model.exitButton, "btnExit");
-    action->setDefault(true);
+    MakeDefault(action);
     connect(action, &QPushButton::clicked, this, &QDialog::accept);
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
+    Body()->addStretch();
     Body()->addLayout(row);
     Finish();
 }
@@ -79,9 +92,10 @@ TInstallMode::TInstallMode(const nv::InstallModeModel& model) : TTextDialog("Ins
     row->addStretch();
     QPushButton* ok = AddButton(row, Panel(), model.okButton, "btnOK");
     QPushButton* cancel = AddButton(row, Panel(), model.cancelButton, "btnCancel");
-    ok->setDefault(true);
+    MakeDefault(ok);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    Body()->addStretch();
     Body()->addLayout(row);
     Finish();
 }

@@ -307,6 +307,7 @@ bool TTrayCore::ChooseMode(int mode) {
 void TTrayCore::SetInstallMode(bool on, double end) {
     installEnd_ = on ? end : 0;
     installMode_ = on;
+    LogInfo(on ? "TTrayCore install mode on until " + std::to_string(end) : std::string("TTrayCore install mode off"));
 }
 
 void TTrayCore::ToggleInstallMode() {

@@ -50,7 +50,7 @@ struct WindowChoice {
 struct AllowBox {
     bool visible = false;           // false for files without an extension
     bool enabledOnlyWithChoice = false;  // Ask windows: only while the allow choice is selected
-    TrText text;                    // "%extension%" already replaced in both forms
+    TrText text;                    // "%extension%" replaced in the English form; a window puts it into the translation
     std::string extension;          // as shown: upper case, dot included, shortened
 };
 

@@ -1,7 +1,8 @@
 // nv_fltmgr_host: the filter-manager host of one machine root. Started by the first
 // FilterLoad; loads drivers from their service keys, attaches their instances to the fixed
 // drives by mounting a FUSE pass-through over each, and answers the control socket. It
-// ends when the last driver is unloaded, or on SIGTERM (unloading everything first). When it
+// ends when it holds no driver after a load or unload (the last unload, or a failed first
+// load), or on SIGTERM (unloading everything first). When it
 // dies, the mounts' auto_unmount helpers make the drives' files reachable again.
 #include <fcntl.h>
 #include <poll.h>
@@ -277,9 +278,11 @@ int Run(int readyFd) {
                                         const PeerCredentials& peer) -> std::optional<ControlAnswer> {
             if (stop) return std::nullopt;  // this host is ending: the next one answers
             ControlAnswer answer = Handle(host, request, peer);
-            // The last unload ends the host: stop listening before answering, so that the
-            // next FilterLoad starts a new one.
-            if (request.op == ControlOp::Unload && Succeeded(answer.result) && host.Idle()) {
+            // A host without drivers has nothing to serve: the last unload ends it, and so
+            // does a load that failed in a host that holds no other driver (else the host
+            // that FilterLoad started for it would run on for ever). It stops listening before
+            // answering, so that the next FilterLoad starts a new one.
+            if ((request.op == ControlOp::Unload || request.op == ControlOp::Load) && host.Idle()) {
                 unlinkat(AT_FDCWD, ControlSocketPath().c_str(), 0);
                 close(listenFd);
                 listenFd = -1;

@@ -204,6 +204,38 @@ private slots:
         QVERIFY(!box->isEnabled());
     }
 
+    // The kind's panel is 420 x 191: the window adds 16 across and 75 down (the frame and the
+    // button bar), 21 more with a countdown bar. Texts that need more make it taller, never wider.
+    void theWindowHasThePanelSizeWhereItsTextsFit_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<int>("height");  // 0: taller than the panel's size
+        QTest::newRow("turn off") << int(WindowKind::TurnOff) << QString() << 191 + 75;
+        QTest::newRow("information") << int(WindowKind::InfoOne) << QString() << 191 + 75 + 21;
+        QTest::newRow("information with a long hint") << int(WindowKind::InfoOne) << QString("A long hint. ").repeated(80) << 0;
+    }
+    void theWindowHasThePanelSizeWhereItsTextsFit() {
+        QFETCH(int, kind);
+        QFETCH(QString, hint);
+        QFETCH(int, height);
+        nv::WindowModel model = ModelOf(WindowKind(kind));
+        model.caption = T("Attempt to delete a file/folder blocked!");
+        model.hint = nv::TrText{"", hint.toStdString()};
+        if (model.countdownSeconds > 0) model.countdownText = T("This window automatically disappears in %s second(s).");
+        TNotifyForm form(model);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.width(), 420 + 16);
+        if (height > 0) {
+            QCOMPARE(form.height(), height);
+        } else {
+            QVERIFY2(form.height() > 191 + 75 + 21, qPrintable(QString::number(form.height())));
+            auto* label = form.findChild<QLabel*>("lblHint");
+            QVERIFY(label != nullptr);
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        }
+    }
+
     void theKeyboardChoosesLikeAUser() {
         // Focus sits on the selected choice; Down selects the next, Return is OK.
         TNotifyForm form(ModelOf(WindowKind::AskOne));

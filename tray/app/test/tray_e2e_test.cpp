@@ -69,6 +69,48 @@ private:
     std::string display_;
 };
 
+// A notification area on the test's display: trayer, an XEmbed system tray like a desktop
+// panel's, in which Qt's QSystemTrayIcon embeds. Start it before the tray, which looks for a
+// notification area once, when it starts.
+class NotificationArea {
+public:
+    NotificationArea(const Xvfb& x, const fs::path& folder) {
+        pid_ = nvtest::SpawnToFile({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                    "--height", "24", "--SetDockType", "false"},
+                                   (folder / "trayer.out").string(), {"DISPLAY=" + x.Display()});
+        if (pid_ < 0) pid_ = 0;
+        // Its panel is mapped once it manages the tray selection.
+        ready_ = pid_ > 0 && WaitFor([&] { return !Search(x.Display(), {"--class", "^trayer$"}).empty(); });
+    }
+    ~NotificationArea() { Kill(pid_); }
+    bool Ready() const { return ready_; }
+
+    // The visible windows that xdotool finds with these search options.
+    static std::vector<std::string> Search(const std::string& display, const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"/usr/bin/env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible"};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto found = nvtest::RunProcess(args);
+        std::vector<std::string> windows;
+        for (size_t at = 0; at < found.out.size();) {
+            const size_t end = found.out.find('\n', at);
+            if (end == std::string::npos) break;
+            if (end > at) windows.push_back(found.out.substr(at, end - at));
+            at = end + 1;
+        }
+        return windows;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool ready_ = false;
+};
+
+// Where trayer comes from, for the tests that need it.
+constexpr const char* kNeedsTrayer =
+    "trayer (an XEmbed system tray, Debian package trayer) is needed to show the tray icon on the test's display";
+
+bool HaveTrayer() { return nvtest::RunProcess({"/bin/sh", "-c", "command -v trayer"}).exitCode == 0; }
+
 class TrayEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -177,6 +219,64 @@ protected:
         if (allow) keys.push_back("Down");
         keys.push_back("Return");
         ASSERT_EQ(Keys(x.Display(), window, keys), 0);
+    }
+
+    // The tray icon's menu, opened as a user does: a right click on the icon in the
+    // notification area. Returns the menu's window.
+    std::string OpenIconMenu(const Xvfb& x) {
+        // With no other window open, the icon is the tray's only visible window (class
+        // "Norvane"), and then the icon and its menu.
+        std::vector<std::string> icon;
+        EXPECT_TRUE(WaitFor([&] { return (icon = NotificationArea::Search(x.Display(), {"--class", "^Norvane$"})).size() == 1; }))
+            << "the tray icon is not in the notification area\n" << ReadText(trayLog_);
+        if (icon.size() != 1) return {};
+        auto clicked = nvtest::RunProcess({"/usr/bin/env", "DISPLAY=" + x.Display(), "xdotool", "mousemove", "--sync",
+                                           "--window", icon[0], "11", "11", "click", "3"});
+        EXPECT_EQ(clicked.exitCode, 0) << clicked.err;
+        std::vector<std::string> menu;
+        EXPECT_TRUE(WaitFor([&] {
+            menu = NotificationArea::Search(x.Display(), {"--class", "^Norvane$"});
+            std::erase(menu, icon[0]);
+            return menu.size() == 1;
+        })) << "the icon's menu did not open\n" << ReadText(trayLog_);
+        return menu.size() == 1 ? menu[0] : std::string();
+    }
+    // Chooses the install-mode item of the open menu with the keyboard: it is the second
+    // item from the bottom ("Turn Off" is the last).
+    static int ChooseInstallModeItem(const Xvfb& x) {
+        return nvtest::RunProcess({"/usr/bin/env", "DISPLAY=" + x.Display(), "xdotool", "key", "--delay", "80", "Up",
+                                   "Up", "Return"})
+            .exitCode;
+    }
+    // Opens an existing file for appending and writes nothing: a modification the protection
+    // asks about that leaves the file as it is. True when it was let through.
+    bool AppendPasses(const fs::path& file) const {
+        const auto result = nvfilter::Shell(": >> '" + file.string() + "'");
+        EXPECT_TRUE(result.exitCode == 0 || nvfilter::Denied(result)) << result.err;
+        return result.exitCode == 0;
+    }
+    bool AnyTrayWindow(const Xvfb& x) const { return !FindXWindow(x.Display(), "Norvane - ").empty(); }
+    // Switches install mode on from the icon's menu, for the dialog's first period (1 minute).
+    void SwitchInstallModeOn(const Xvfb& x) {
+        ASSERT_FALSE(OpenIconMenu(x).empty());
+        ASSERT_EQ(ChooseInstallModeItem(x), 0);
+        std::string dialog;
+        ASSERT_TRUE(WaitFor([&] {
+            return !(dialog = FindXWindow(x.Display(), "Norvane - Install/Modify Mode \\(Protection disabled\\)")).empty();
+        })) << ReadText(trayLog_);
+        // "In 1 minute" is preselected; Return is OK.
+        ASSERT_EQ(Keys(x.Display(), dialog, {"Return"}), 0);
+        ASSERT_TRUE(WaitFor([&] { return !AnyTrayWindow(x); })) << "the install-mode dialog stays open";
+    }
+    // Starts the service and the tray on a display with a notification area, in Deny & Report
+    // mode, where every blocked operation would show a window.
+    void StartWithNotificationArea(const Xvfb& x, const NotificationArea& area) {
+        ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(area.Ready()) << "trayer did not start\n" << ReadText(root_.path() / "trayer.out");
+        SetMode(2);
+        StartService();
+        StartTray(x.Display());
+        WaitLoggedIn();
     }
 
     nvtest::TempRoot root_;
@@ -363,6 +463,65 @@ TEST_F(TrayEndToEnd, MissingServiceShowsTheNotActiveDialogAndExitEndsTheTray) {
     // Focus starts on the action button; Tab reaches "Exit".
     ASSERT_EQ(Keys(x.Display(), dialog, {"Tab", "space"}), 0);
     EXPECT_EQ(WaitExit(tray_, 20000), 0) << ReadText(trayLog_);
+}
+
+TEST_F(TrayEndToEnd, InstallModeFromTheIconMenuLetsProtectedFilesChangeUntilItsTimeIsUp) {
+    ASSERT_TRUE(HaveTrayer()) << kNeedsTrayer;
+    Xvfb x(root_.path());
+    NotificationArea area(x, root_.path());
+    StartWithNotificationArea(x, area);
+    ASSERT_FALSE(AppendPasses(c_ / "docs" / "mine.txt")) << "protection must be on before install mode";
+    ASSERT_TRUE(WaitFor([&] { return AnyTrayWindow(x); })) << "Deny & Report shows its window";
+    ASSERT_EQ(Keys(x.Display(), FindXWindow(x.Display(), "Norvane - "), {"Return"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return !AnyTrayWindow(x); }));
+
+    const Clock::time_point chosen = Clock::now();
+    SwitchInstallModeOn(x);
+    // Every question is answered "ignore", and no window comes.
+    const int asked = Questions();
+    auto removed = Rm();
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_FALSE(FileThere());
+    EXPECT_GT(Questions(), asked) << "the service asked the tray";
+    EXPECT_FALSE(WaitFor([&] { return AnyTrayWindow(x); }, std::chrono::milliseconds(2000)));
+
+    // The main thread ends install mode once the chosen minute has passed.
+    Clock::time_point lastPassed = chosen;
+    bool ended = false;
+    while (!ended && Clock::now() - chosen < std::chrono::seconds(150)) {
+        if (AppendPasses(c_ / "docs" / "other.txt")) {
+            lastPassed = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } else {
+            ended = true;
+        }
+    }
+    ASSERT_TRUE(ended) << "install mode did not end\n" << ReadText(trayLog_);
+    EXPECT_GE(lastPassed - chosen, std::chrono::seconds(55)) << "install mode ended before its minute";
+    EXPECT_TRUE(fs::exists(c_ / "docs" / "other.txt"));
+    // Deny & Report again: the blocked change is reported (as a repeated attempt of that process
+    // or as its first).
+    EXPECT_TRUE(WaitFor([&] { return !FindXWindow(x.Display(), "Norvane - Attempts? to modify").empty(); }))
+        << ReadText(trayLog_);
+}
+
+TEST_F(TrayEndToEnd, ReEnableProtectionFromTheIconMenuEndsInstallModeAtOnce) {
+    ASSERT_TRUE(HaveTrayer()) << kNeedsTrayer;
+    Xvfb x(root_.path());
+    NotificationArea area(x, root_.path());
+    StartWithNotificationArea(x, area);
+    SwitchInstallModeOn(x);
+    EXPECT_TRUE(AppendPasses(c_ / "docs" / "other.txt"));
+    EXPECT_FALSE(WaitFor([&] { return AnyTrayWindow(x); }, std::chrono::milliseconds(1000)));
+    // The same item now reads "Re-enable Protection" and asks nothing.
+    ASSERT_FALSE(OpenIconMenu(x).empty());
+    ASSERT_EQ(ChooseInstallModeItem(x), 0);
+    EXPECT_TRUE(WaitFor([&] { return !AppendPasses(c_ / "docs" / "other.txt"); }, std::chrono::milliseconds(10000),
+                        std::chrono::milliseconds(200)))
+        << ReadText(trayLog_);
+    EXPECT_TRUE(FindXWindow(x.Display(), "Norvane - Install/Modify Mode").empty()) << "no dialog when switching off";
+    EXPECT_TRUE(nvfilter::Denied(Rm()));
+    EXPECT_TRUE(FileThere());
 }
 
 }  // namespace

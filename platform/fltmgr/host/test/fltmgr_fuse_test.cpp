@@ -25,6 +25,7 @@
 #include "platform/scm/scm.h"
 #include "testing/process_runner.h"
 #include "testing/temp_root.h"
+#include "testing/wait_for.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -562,6 +563,53 @@ TEST(FltmgrControlClient, GivesUpOnAHostThatNeverAnswers) {
     EXPECT_EQ(FilterListVolumes(volumes), S_OK);
     EXPECT_TRUE(volumes.empty());
     close(listening);
+}
+
+// The host of a root, from the pid its lock file names; 0 when there is none.
+pid_t HostPid() { return std::atoi(ReadFile(flt::FltmgrDir() / "host.lock").c_str()); }
+bool Ended(pid_t pid) { return pid > 1 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A FilterLoad starts a host before the host looks for the driver: when that first load
+// fails, the host has nothing to serve and ends instead of running on for ever.
+TEST(FltmgrHostLife, AFailedFirstLoadLeavesNoHostRunning) {
+    const std::string missing = fltest::MissingFusePrerequisite();
+    ASSERT_TRUE(missing.empty()) << missing;
+    nvtest::TempRoot root;
+    fltest::PrepareDriveC(root.path());
+    EXPECT_EQ(FilterLoad("no_such_driver"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    const pid_t host = HostPid();
+    ASSERT_GT(host, 1) << "FilterLoad started no host";
+    EXPECT_TRUE(nvtest::WaitFor([&] { return Ended(host); })) << ReadFile(flt::FltmgrDir() / "host.log");
+    EXPECT_FALSE(fs::exists(flt::ControlSocketPath()));
+    // The next load starts a host of its own.
+    fltest::WriteServiceKey(fltest::DriverImage());
+    ASSERT_EQ(FilterLoad(fltest::kService), S_OK);
+    EXPECT_NE(HostPid(), host);
+    EXPECT_EQ(FilterUnload(fltest::kService), S_OK);
+}
+
+// A test's machine root owns the host started for it: a test that stops before unloading
+// (a failed check, an exception) leaves no host behind once its root goes away, and the
+// root's drive is unmounted and removed.
+TEST(FltmgrHostLife, ATestRootThatGoesAwayEndsTheHostLeftServingIt) {
+    const std::string missing = fltest::MissingFusePrerequisite();
+    ASSERT_TRUE(missing.empty()) << missing;
+    pid_t host = 0;
+    fs::path drive;
+    fs::path folder;
+    {
+        nvtest::TempRoot root;
+        folder = root.path();
+        drive = fltest::PrepareDriveC(root.path()).drive;
+        fltest::WriteServiceKey(fltest::DriverImage());
+        ASSERT_EQ(FilterLoad(fltest::kService), S_OK);
+        host = HostPid();
+        ASSERT_GT(host, 1);
+        ASSERT_TRUE(IsMountPoint(drive));
+    }
+    EXPECT_TRUE(Ended(host));
+    EXPECT_FALSE(IsMountPoint(drive));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace
