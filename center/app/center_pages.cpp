@@ -22,6 +22,7 @@
 
 #include "center/app/center_dialogs.h"
 #include "center/app/center_texts.h"
+#include "center/app/info_pane.h"
 #include "center/logic/custom_list.h"
 #include "center/logic/custom_page.h"
 #include "center/logic/local_drive.h"
@@ -136,7 +137,7 @@ QPushButton* MakeLink(QWidget* parent, std::function<void()> clicked) {
 
 // ---- Center ----
 
-TCenterPageView::TCenterPageView(QWidget* parent) : QWidget(parent) {
+TCenterPageView::TCenterPageView(QWidget* parent, bool withInfoPane) : QWidget(parent) {
     setObjectName("tsCenter");
     title_ = MakePageTitle(this);
     picture_ = new QLabel(this);
@@ -171,14 +172,10 @@ TCenterPageView::TCenterPageView(QWidget* parent) : QWidget(parent) {
     lastUpdate_->setGeometry(222, rows + 64, 90, 20);
     goUpdates_ = MakeLink(this, [this] { emit goTo(nv::CenterPage::Update); });
     goUpdates_->setGeometry(310, rows + 64, 130, 20);
-    // The information pane: a plain panel while the program has no web engine to show pages.
-    infoPane_ = new QLabel(this);
-    infoPane_->setObjectName("infoPane");
-    infoPane_->setWordWrap(true);
-    infoPane_->setAlignment(Qt::AlignCenter);
-    infoPane_->setFrameShape(QFrame::StyledPanel);
-    infoPane_->setStyleSheet("QLabel#infoPane { background: #f4f8f2; border: 1px solid #c9d6da; color: #55705a; }");
-    infoPane_->setGeometry(16, 224, kPageWidth - 32, kPageHeight - 238);
+    if (withInfoPane) {
+        infoPane_ = new TInfoPane(this);
+        infoPane_->setGeometry(16, 224, kPageWidth - 32, kPageHeight - 238);
+    }
     Retranslate();
 }
 
@@ -206,7 +203,7 @@ void TCenterPageView::Retranslate() {
     lastUpdate_->setText(ShortDate(summary_.lastUpdateDate));
     for (QPushButton* link : {changeMode_, changeCustom_, changePassword_}) link->setText(Tr("Change"));
     goUpdates_->setText(Tr("Go to Updates"));
-    infoPane_->setText(Tr("News and tips about Norvane appear here."));
+    if (infoPane_ != nullptr) infoPane_->Retranslate();
 }
 
 // ---- Mode ----

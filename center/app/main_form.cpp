@@ -14,6 +14,7 @@
 #include "center/app/center_dialogs.h"
 #include "center/app/center_pages.h"
 #include "center/app/center_texts.h"
+#include "center/app/info_pane.h"
 #include "center/ui/enter_pwd.h"
 #include "center/ui/pic_button.h"
 #include "center/ui/pic_cache.h"
@@ -68,7 +69,7 @@ QString DefinitionVersion() {
 
 }  // namespace
 
-TMainForm::TMainForm(CenterPage initialPage, std::string customListFile)
+TMainForm::TMainForm(CenterPage initialPage, std::string customListFile, bool withInfoPane)
     : settings_(nv::CenterSettings::Load()),
       messages_(*this, events_),
       customList_(customListFile.empty() ? nv::UserDataPath() : std::move(customListFile)),
@@ -92,7 +93,7 @@ TMainForm::TMainForm(CenterPage initialPage, std::string customListFile)
                                          : nv::LeaveAnswer::Cancel;
     };
     BuildHeader();
-    BuildPages();
+    BuildPages(withInfoPane);
     BuildTabs();
     BuildBar();
 
@@ -160,10 +161,10 @@ void TMainForm::BuildTabs() {
     }
 }
 
-void TMainForm::BuildPages() {
+void TMainForm::BuildPages(bool withInfoPane) {
     pages_ = new QStackedWidget(this);
     pages_->setGeometry(kTabWidth + 1, kHeaderHeight, kPageWidth, kPageHeight);
-    centerPage_ = new TCenterPageView(pages_);
+    centerPage_ = new TCenterPageView(pages_, withInfoPane);
     modePage_ = new TModePageView(pages_);
     customPage_ = new TCustomPageView(pages_, customRule_, customList_);
     updatePage_ = new TUpdatePageView(pages_);
@@ -353,8 +354,7 @@ void TMainForm::DisableSaveButtons() {
 }
 
 void TMainForm::ReloadInfoPage() {
-    // The pane is a plain panel without a web engine: there is no page to load into it.
-    nv::LogInfo("Norvane Center: a new information page arrived; the pane shows no web pages");
+    if (TInfoPane* pane = centerPage_->InfoPane()) pane->ShowChosenPage();
 }
 
 }  // namespace nvcenter

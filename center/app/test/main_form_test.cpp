@@ -18,6 +18,7 @@
 
 #include "center/app/center_dialogs.h"
 #include "center/app/center_pages.h"
+#include "center/app/info_pane.h"
 #include "center/app/main_form.h"
 #include "center/logic/center_page.h"
 #include "center/ui/enter_pwd.h"
@@ -314,5 +315,10 @@ private:
     std::unique_ptr<nvtest::TempRoot> root_;
 };
 
-QTEST_MAIN(MainFormTest)
+int main(int argc, char** argv) {
+    nvcenter::PrepareInfoPane();
+    QApplication app(argc, argv);
+    MainFormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "main_form_test.moc"
