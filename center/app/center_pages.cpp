@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -22,6 +21,7 @@
 
 #include "center/app/center_dialogs.h"
 #include "center/app/center_texts.h"
+#include "center/app/drive_dialog.h"
 #include "center/app/info_pane.h"
 #include "center/logic/custom_list.h"
 #include "center/logic/custom_page.h"
@@ -83,35 +83,6 @@ QIcon IconOf(const nv::CustomEntry& entry) {
     const QMimeType type = mimes.mimeTypeForFile(FromUtf8(entry.name), QMimeDatabase::MatchExtension);
     const QIcon icon = QIcon::fromTheme(type.iconName());
     return icon.isNull() ? provider.icon(QFileIconProvider::File) : icon;
-}
-
-QString HostFolderOf(const std::string& drivePath) {
-    const auto host = win::DrivePathToHost(drivePath);
-    return host ? QString::fromStdString(host->string()) : QString();
-}
-
-// The fixed drives' folders, so the dialogs offer the drives the list may take.
-QList<QUrl> FixedDriveUrls() {
-    QList<QUrl> urls;
-    for (const win::Drive& drive : win::ListDrives()) {
-        if (drive.type == win::DriveType::Fixed) urls << QUrl::fromLocalFile(QString::fromStdString(drive.hostDir.string()));
-    }
-    return urls;
-}
-
-// The file and folder dialogs of the page (Qt's own, so they look the same everywhere).
-QStringList RunDialog(QWidget* owner, const QString& title, const QString& start, bool folder) {
-    QFileDialog dialog(owner, title, start, folder ? QString() : Tr(nv::kAddFileFilter) + " (*)");
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-    if (folder) dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setSidebarUrls(FixedDriveUrls());
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
-}
-
-std::optional<std::string> DrivePathOf(const QString& hostPath) {
-    return win::HostToDrivePath(std::filesystem::path(hostPath.toStdString()));
 }
 
 }  // namespace
@@ -326,37 +297,19 @@ void TCustomPageView::Refresh() {
 
 void TCustomPageView::AddFile() {
     if (!page_.Allowed()) return;
-    QString start = HostFolderOf(nv::TCustomPage::StartFolder());
-    for (;;) {
-        const QStringList chosen = RunDialog(window(), Tr(nv::kAddFileTitle), start, false);
-        if (chosen.isEmpty()) return;
-        std::vector<std::string> files;
-        for (const QString& host : chosen) {
-            if (auto drive = DrivePathOf(host)) files.push_back(*drive);
-        }
-        const auto refusal = files.empty() ? std::optional<nv::Refusal>(nv::Refusal{nv::kFileRefusedTitle, nv::kFileRefusedText})
-                                           : nv::TCustomPage::RefusalOfFile(files.front());
-        if (refusal) {
-            nv::StandardDlg(window(), Tr(refusal->title.c_str()), Tr(refusal->text.c_str()), true, false);
-            start = QFileInfo(chosen.front()).absolutePath();
-            continue;  // the dialog stays until a local file is chosen or it is cancelled
-        }
-        page_.AddFiles(files);
-        Refresh();
-        return;
-    }
+    // The dialog itself refuses a file off the local drives and stays open.
+    TDriveDialog dialog(window(), TDriveDialog::Kind::Files, nv::TCustomPage::StartFolder());
+    if (dialog.exec() != QDialog::Accepted) return;
+    page_.AddFiles(dialog.Chosen());
+    Refresh();
 }
 
 void TCustomPageView::AddFolder() {
     if (!page_.Allowed()) return;
-    const QStringList chosen =
-        RunDialog(window(), Tr(nv::kAddFolderTitle), HostFolderOf(nv::TCustomPage::StartFolder()), true);
-    if (chosen.isEmpty()) return;
-    const QString host = chosen.front();
-    const auto drive = DrivePathOf(host);
-    const auto refusal = drive ? page_.AddFolder(*drive)
-                               : std::optional<nv::Refusal>(nv::Refusal{nv::kFolderRefusedTitle, nv::kFolderRefusedText});
-    if (refusal) nv::StandardDlg(window(), Tr(refusal->title.c_str()), Tr(refusal->text.c_str()), true, false);
+    TDriveDialog dialog(window(), TDriveDialog::Kind::Folder, nv::TCustomPage::StartFolder());
+    if (dialog.exec() != QDialog::Accepted || dialog.Chosen().empty()) return;
+    if (const auto refusal = page_.AddFolder(dialog.Chosen().front()))
+        nv::StandardDlg(window(), Tr(refusal->title.c_str()), Tr(refusal->text.c_str()), true, false);
     Refresh();
 }
 
