@@ -77,6 +77,12 @@ TDriveDialog::TDriveDialog(QWidget* owner, Kind kind, const std::string& start)
     auto* layout = new QGridLayout(this);
     int row = 0;
     if (kind == Kind::Folder) {
+        // The folder browser names its task inside the window too, above its status line.
+        auto* title = new QLabel(windowTitle(), this);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        layout->addWidget(title, row++, 0, 1, 2);
         status_ = new QLabel(Tr(nv::kAddFolderStatus), this);
         layout->addWidget(status_, row++, 0, 1, 2);
     }
