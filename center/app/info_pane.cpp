@@ -130,6 +130,7 @@ public:
     TInfoPage(QWebEngineProfile* profile, TInfoPane& pane) : QWebEnginePage(profile, &pane), pane_(pane) {
         connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
             firstLoaded_ = true;
+            if (ok) nv::LogInfo("TInfoPane: page loaded " + url().toString().toStdString());
             if (!ok) {
                 const QString text = "TInfoPane: " + url().toString() + " could not be shown";
                 nv::LogWarning(text.toStdString());
