@@ -18,6 +18,8 @@
 
 #ifdef NV_WEBENGINE
 #include <QBuffer>
+#include <QPainter>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QMimeDatabase>
 #include <QWebEnginePage>
@@ -180,6 +182,26 @@ bool InfoPaneHasWebEngine() { return true; }
 
 TInfoPane::TInfoPane(QWidget* parent) : QWidget(parent) {
     setObjectName("infoPane");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+}
+
+void TInfoPane::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0xF4, 0xF8, 0xF2));
+    painter.setPen(QColor(0xC9, 0xD6, 0xDA));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The web engine takes a while to start: the window paints first, the page follows.
+    if (page_ == nullptr && !startQueued_) {
+        startQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (page_ == nullptr) ShowChosenPage();
+        });
+    }
+}
+
+void TInfoPane::StartEngine() {
+    if (page_ != nullptr) return;
     // Off the record: the pane keeps no cookies or cache on disk.
     profile_ = new QWebEngineProfile(this);
     profile_->installUrlSchemeHandler(nv::kResScheme, new TResSchemeHandler(profile_, *this));
@@ -192,11 +214,8 @@ TInfoPane::TInfoPane(QWidget* parent) : QWidget(parent) {
     view_ = new QWebEngineView(this);
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(1, 1, 1, 1);
-    layout->addWidget(view_);
-    setStyleSheet("QWidget#infoPane { border: 1px solid #c9d6da; }");
-    ShowChosenPage();
+    layout()->addWidget(view_);
+    view_->show();
 }
 
 TInfoPane::~TInfoPane() {
@@ -215,15 +234,16 @@ void TInfoPane::ShowChosenPage() {
 }
 
 void TInfoPane::LoadFirstPage(const QUrl& url) {
+    StartEngine();
     nv::LogInfo("TInfoPane: showing " + url.toString().toStdString());
     page_->LoadFirst(url);
 }
 
 void TInfoPane::Retranslate() {}
 
-QString TInfoPane::Address() const { return page_->url().toString(); }
+QString TInfoPane::Address() const { return page_ != nullptr ? page_->url().toString() : QString(); }
 
-bool TInfoPane::FirstPageLoaded() const { return page_->FirstLoaded(); }
+bool TInfoPane::FirstPageLoaded() const { return page_ != nullptr && page_->FirstLoaded(); }
 
 #else  // without Qt WebEngine
 
@@ -252,6 +272,10 @@ void TInfoPane::ShowChosenPage() {
 }
 
 void TInfoPane::LoadFirstPage(const QUrl&) {}
+
+void TInfoPane::StartEngine() {}
+
+void TInfoPane::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
 
 void TInfoPane::Retranslate() { placeholder_->setText(nv::Tr("News and tips about Norvane appear here.")); }
 

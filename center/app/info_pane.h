@@ -46,7 +46,14 @@ signals:
     // Something was refused or failed; the same text went to the log.
     void problem(const QString& text);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    // Makes the web view (once); the pane's first paint, or the first page to load, asks for it.
+    void StartEngine();
+
+    bool startQueued_ = false;
     QWebEngineProfile* profile_ = nullptr;
     TInfoPage* page_ = nullptr;
     QWebEngineView* view_ = nullptr;
