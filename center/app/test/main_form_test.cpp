@@ -22,6 +22,9 @@
 #include "center/app/drive_dialog.h"
 #include "center/app/info_pane.h"
 #include "center/app/main_form.h"
+#include "center/app/test/modal_answers.h"
+
+using nvcentertest::ModalAnswers;
 #include "center/logic/center_page.h"
 #include "center/ui/enter_pwd.h"
 #include "center/ui/pic_button.h"
@@ -39,28 +42,6 @@ using nv::CenterPage;
 using nvcenter::TMainForm;
 
 namespace {
-
-// Handles the modal windows that open next, one action each, in order.
-class ModalAnswers : public QObject {
-public:
-    explicit ModalAnswers(std::deque<std::function<void(QWidget*)>> actions) : actions_(std::move(actions)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-        timer_.start();
-    }
-    size_t Left() const { return actions_.size(); }
-
-private:
-    void Poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible() || actions_.empty()) return;
-        auto action = std::move(actions_.front());
-        actions_.pop_front();
-        action(modal);
-    }
-    std::deque<std::function<void(QWidget*)>> actions_;
-    QTimer timer_;
-};
 
 // Types a password into the prompt and presses OK; records whether the prompt was red.
 std::function<void(QWidget*)> TypePassword(const QString& text, std::vector<bool>* invalidShown) {
