@@ -16,6 +16,7 @@ export NORVANE_ROOT=${NORVANE_ROOT:-/var/lib/norvane}
 nvadm=$bin/nvadm
 
 if [ "${1:-}" = stop ]; then
+  "$here/center.sh" stop "$bin"
   "$here/tray.sh" stop "$bin"
   "$here/protection.sh" stop "$bin"
   echo "Norvane stopped and removed from $NORVANE_ROOT (the root and its files stay)."
@@ -84,6 +85,11 @@ echo
 echo "Screenshots in $shots:"
 for f in notification.png menu.png display.png; do [ -f "$shots/$f" ] && echo "  $shots/$f"; done
 echo "  $shots/windows/ (every tray window)"
+
+# The control center on the same display, one screenshot per page.
+echo
+echo "Norvane Center on display $display, its pages:"
+"$here/center.sh" start "$bin" "$display" "$shots" || echo "warning: the center did not open" >&2
 echo
 echo "The tray answers by the protection mode; change it with"
 echo "  NORVANE_ROOT=$NORVANE_ROOT $nvadm reg add 'HKLM\\Software\\Norvane' ProtectionMode REG_SZ 1   (1 ask, 2 deny and report, 3 deny, 0 off)"

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -22,6 +21,8 @@
 
 #include "center/app/center_dialogs.h"
 #include "center/app/center_texts.h"
+#include "center/app/drive_dialog.h"
+#include "center/app/info_pane.h"
 #include "center/logic/custom_list.h"
 #include "center/logic/custom_page.h"
 #include "center/logic/local_drive.h"
@@ -84,35 +85,6 @@ QIcon IconOf(const nv::CustomEntry& entry) {
     return icon.isNull() ? provider.icon(QFileIconProvider::File) : icon;
 }
 
-QString HostFolderOf(const std::string& drivePath) {
-    const auto host = win::DrivePathToHost(drivePath);
-    return host ? QString::fromStdString(host->string()) : QString();
-}
-
-// The fixed drives' folders, so the dialogs offer the drives the list may take.
-QList<QUrl> FixedDriveUrls() {
-    QList<QUrl> urls;
-    for (const win::Drive& drive : win::ListDrives()) {
-        if (drive.type == win::DriveType::Fixed) urls << QUrl::fromLocalFile(QString::fromStdString(drive.hostDir.string()));
-    }
-    return urls;
-}
-
-// The file and folder dialogs of the page (Qt's own, so they look the same everywhere).
-QStringList RunDialog(QWidget* owner, const QString& title, const QString& start, bool folder) {
-    QFileDialog dialog(owner, title, start, folder ? QString() : Tr(nv::kAddFileFilter) + " (*)");
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-    if (folder) dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setSidebarUrls(FixedDriveUrls());
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
-}
-
-std::optional<std::string> DrivePathOf(const QString& hostPath) {
-    return win::HostToDrivePath(std::filesystem::path(hostPath.toStdString()));
-}
-
 }  // namespace
 
 QLabel* MakePageTitle(QWidget* page) {
@@ -136,7 +108,7 @@ QPushButton* MakeLink(QWidget* parent, std::function<void()> clicked) {
 
 // ---- Center ----
 
-TCenterPageView::TCenterPageView(QWidget* parent) : QWidget(parent) {
+TCenterPageView::TCenterPageView(QWidget* parent, bool withInfoPane) : QWidget(parent) {
     setObjectName("tsCenter");
     title_ = MakePageTitle(this);
     picture_ = new QLabel(this);
@@ -171,14 +143,10 @@ TCenterPageView::TCenterPageView(QWidget* parent) : QWidget(parent) {
     lastUpdate_->setGeometry(222, rows + 64, 90, 20);
     goUpdates_ = MakeLink(this, [this] { emit goTo(nv::CenterPage::Update); });
     goUpdates_->setGeometry(310, rows + 64, 130, 20);
-    // The information pane: a plain panel while the program has no web engine to show pages.
-    infoPane_ = new QLabel(this);
-    infoPane_->setObjectName("infoPane");
-    infoPane_->setWordWrap(true);
-    infoPane_->setAlignment(Qt::AlignCenter);
-    infoPane_->setFrameShape(QFrame::StyledPanel);
-    infoPane_->setStyleSheet("QLabel#infoPane { background: #f4f8f2; border: 1px solid #c9d6da; color: #55705a; }");
-    infoPane_->setGeometry(16, 224, kPageWidth - 32, kPageHeight - 238);
+    if (withInfoPane) {
+        infoPane_ = new TInfoPane(this);
+        infoPane_->setGeometry(16, 224, kPageWidth - 32, kPageHeight - 238);
+    }
     Retranslate();
 }
 
@@ -206,7 +174,7 @@ void TCenterPageView::Retranslate() {
     lastUpdate_->setText(ShortDate(summary_.lastUpdateDate));
     for (QPushButton* link : {changeMode_, changeCustom_, changePassword_}) link->setText(Tr("Change"));
     goUpdates_->setText(Tr("Go to Updates"));
-    infoPane_->setText(Tr("News and tips about Norvane appear here."));
+    if (infoPane_ != nullptr) infoPane_->Retranslate();
 }
 
 // ---- Mode ----
@@ -329,37 +297,19 @@ void TCustomPageView::Refresh() {
 
 void TCustomPageView::AddFile() {
     if (!page_.Allowed()) return;
-    QString start = HostFolderOf(nv::TCustomPage::StartFolder());
-    for (;;) {
-        const QStringList chosen = RunDialog(window(), Tr(nv::kAddFileTitle), start, false);
-        if (chosen.isEmpty()) return;
-        std::vector<std::string> files;
-        for (const QString& host : chosen) {
-            if (auto drive = DrivePathOf(host)) files.push_back(*drive);
-        }
-        const auto refusal = files.empty() ? std::optional<nv::Refusal>(nv::Refusal{nv::kFileRefusedTitle, nv::kFileRefusedText})
-                                           : nv::TCustomPage::RefusalOfFile(files.front());
-        if (refusal) {
-            nv::StandardDlg(window(), Tr(refusal->title.c_str()), Tr(refusal->text.c_str()), true, false);
-            start = QFileInfo(chosen.front()).absolutePath();
-            continue;  // the dialog stays until a local file is chosen or it is cancelled
-        }
-        page_.AddFiles(files);
-        Refresh();
-        return;
-    }
+    // The dialog itself refuses a file off the local drives and stays open.
+    TDriveDialog dialog(window(), TDriveDialog::Kind::Files, nv::TCustomPage::StartFolder());
+    if (dialog.exec() != QDialog::Accepted) return;
+    page_.AddFiles(dialog.Chosen());
+    Refresh();
 }
 
 void TCustomPageView::AddFolder() {
     if (!page_.Allowed()) return;
-    const QStringList chosen =
-        RunDialog(window(), Tr(nv::kAddFolderTitle), HostFolderOf(nv::TCustomPage::StartFolder()), true);
-    if (chosen.isEmpty()) return;
-    const QString host = chosen.front();
-    const auto drive = DrivePathOf(host);
-    const auto refusal = drive ? page_.AddFolder(*drive)
-                               : std::optional<nv::Refusal>(nv::Refusal{nv::kFolderRefusedTitle, nv::kFolderRefusedText});
-    if (refusal) nv::StandardDlg(window(), Tr(refusal->title.c_str()), Tr(refusal->text.c_str()), true, false);
+    TDriveDialog dialog(window(), TDriveDialog::Kind::Folder, nv::TCustomPage::StartFolder());
+    if (dialog.exec() != QDialog::Accepted || dialog.Chosen().empty()) return;
+    if (const auto refusal = page_.AddFolder(dialog.Chosen().front()))
+        nv::StandardDlg(window(), Tr(refusal->title.c_str()), Tr(refusal->text.c_str()), true, false);
     Refresh();
 }
 

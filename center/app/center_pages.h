@@ -30,6 +30,8 @@ class TCustomPage;
 
 namespace nvcenter {
 
+class TInfoPane;
+
 // Page area of the main window: right of the tab column, between the header and the bar.
 inline constexpr int kPageWidth = 464;
 inline constexpr int kPageHeight = 359;
@@ -43,7 +45,8 @@ QPushButton* MakeLink(QWidget* parent, std::function<void()> clicked);
 class TCenterPageView : public QWidget {
     Q_OBJECT
 public:
-    explicit TCenterPageView(QWidget* parent);
+    // withInfoPane false leaves the information pane out (the start benchmark compares).
+    TCenterPageView(QWidget* parent, bool withInfoPane);
     void Show(const nv::CenterSummary& summary);
     void Retranslate();
     QLabel* ModeLine() const { return modeLine_; }
@@ -51,6 +54,7 @@ public:
     QLabel* Header() const { return header_; }
     QLabel* PasswordValue() const { return passwordValue_; }
     QLabel* CustomItems() const { return customItems_; }
+    TInfoPane* InfoPane() const { return infoPane_; }
 
 signals:
     void goTo(nv::CenterPage page);
@@ -73,7 +77,7 @@ private:
     QPushButton* changeCustom_;
     QPushButton* changePassword_;
     QPushButton* goUpdates_;
-    QLabel* infoPane_;
+    TInfoPane* infoPane_ = nullptr;
 };
 
 // Mode: the four modes with their help buttons and "Save".

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "center/app/center_texts.h"
+#include "center/app/info_pane.h"
 #include "center/app/main_form.h"
 #include "center/install/installer.h"
 #include "center/logic/center_messages.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     if (nv::ActivateRunningCenter(command.pageToPost)) return 0;
     nv::StartTrayIfMissing();
 
+    nvcenter::PrepareInfoPane();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Norvane");
     QApplication::setApplicationDisplayName("Norvane");

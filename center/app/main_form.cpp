@@ -15,6 +15,7 @@
 #include "center/app/center_pages.h"
 #include "center/app/center_texts.h"
 #include "center/app/update_page.h"
+#include "center/app/info_pane.h"
 #include "center/ui/enter_pwd.h"
 #include "center/ui/pic_button.h"
 #include "center/ui/pic_cache.h"
@@ -61,7 +62,7 @@ nv::CheckResult CurrentVersions() {
 
 }  // namespace
 
-TMainForm::TMainForm(CenterPage initialPage, std::string customListFile)
+TMainForm::TMainForm(CenterPage initialPage, std::string customListFile, bool withInfoPane)
     : settings_(nv::CenterSettings::Load()),
       messages_(*this, events_),
       customList_(customListFile.empty() ? nv::UserDataPath() : std::move(customListFile)),
@@ -85,7 +86,7 @@ TMainForm::TMainForm(CenterPage initialPage, std::string customListFile)
                                          : nv::LeaveAnswer::Cancel;
     };
     BuildHeader();
-    BuildPages();
+    BuildPages(withInfoPane);
     BuildTabs();
     BuildBar();
 
@@ -152,10 +153,10 @@ void TMainForm::BuildTabs() {
     }
 }
 
-void TMainForm::BuildPages() {
+void TMainForm::BuildPages(bool withInfoPane) {
     pages_ = new QStackedWidget(this);
     pages_->setGeometry(kTabWidth + 1, kHeaderHeight, kPageWidth, kPageHeight);
-    centerPage_ = new TCenterPageView(pages_);
+    centerPage_ = new TCenterPageView(pages_, withInfoPane);
     modePage_ = new TModePageView(pages_);
     customPage_ = new TCustomPageView(pages_, customRule_, customList_);
     updatePage_ = new TUpdatePageView(pages_);
@@ -346,8 +347,7 @@ void TMainForm::DisableSaveButtons() {
 }
 
 void TMainForm::ReloadInfoPage() {
-    // The pane is a plain panel without a web engine: there is no page to load into it.
-    nv::LogInfo("Norvane Center: a new information page arrived; the pane shows no web pages");
+    if (TInfoPane* pane = centerPage_->InfoPane()) pane->ShowChosenPage();
 }
 
 }  // namespace nvcenter

@@ -45,8 +45,10 @@ inline constexpr int kTabWidth = 195;
 class TMainForm : public QWidget, public nv::CenterView {
     Q_OBJECT
 public:
-    // customListFile: "USER_NVDATA.TXT" of the program folder unless given (tests).
-    explicit TMainForm(nv::CenterPage initialPage = nv::CenterPage::Center, std::string customListFile = {});
+    // customListFile: "USER_NVDATA.TXT" of the program folder unless given (tests);
+    // withInfoPane false leaves the web pane out (the start benchmark compares).
+    explicit TMainForm(nv::CenterPage initialPage = nv::CenterPage::Center, std::string customListFile = {},
+                       bool withInfoPane = true);
     ~TMainForm() override;
 
     // False when the platform window could not be made (logged).
@@ -93,7 +95,7 @@ protected:
 private:
     void BuildHeader();
     void BuildTabs();
-    void BuildPages();
+    void BuildPages(bool withInfoPane);
     void BuildBar();
     void ShowPageWidget(nv::CenterPage page);
     bool LetPageGo(nv::CenterPage leaving);

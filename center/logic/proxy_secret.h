@@ -4,6 +4,8 @@
 // the downloads read it from there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,12 @@
 #include "center/logic/center_settings.h"
 
 namespace nv {
+
+// A center elevated through pkexec runs as root for the desktop user who started it (whose
+// uid pkexec leaves in PKEXEC_UID): the proxy password is that user's, so it is read from and
+// written to that user's hive, by a short-lived child process running as that user, never
+// with root's hands on the user's files. nullopt when the process is not such a center.
+std::optional<uid_t> InvokingUser();
 
 // The host file of the caller's own hive (registry/users/<uid>/HKCU.hive).
 std::filesystem::path UserHiveFile();

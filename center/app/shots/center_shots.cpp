@@ -3,16 +3,23 @@
 // It works in a machine root of its own, so its window never meets a running center.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "center/app/center_dialogs.h"
+#include "center/app/drive_dialog.h"
+#include "center/app/info_pane.h"
+#include "center/app/center_pages.h"
 #include "center/app/main_form.h"
 #include "center/app/update_page.h"
 #include "center/logic/center_messages.h"
+#include "center/ui/enter_pwd.h"
+#include "platform/drives/drives.h"
 #include "center/logic/custom_list.h"
 #include "center/ui/shots/screenshot_runner.h"
 #include "common/settings/names.h"
@@ -24,6 +31,30 @@ namespace {
 std::string ListFile() { return std::string(std::getenv("NORVANE_ROOT")) + "/USER_NVDATA.TXT"; }
 
 QWidget* MainOn(nv::CenterPage page) { return new nvcenter::TMainForm(page, ListFile()); }
+
+// The Center page's web pane loads its page before the picture is taken.
+void WaitForInfoPage(QWidget* window) {
+    auto* form = static_cast<nvcenter::TMainForm*>(window);
+    nvcenter::TInfoPane* pane = form->CenterPageView()->InfoPane();
+    if (pane == nullptr || !nvcenter::InfoPaneHasWebEngine()) return;
+    QElapsedTimer timer;
+    timer.start();
+    while (!pane->FirstPageLoaded() && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    // The engine paints a moment after the load.
+    while (timer.elapsed() < 1000 || (timer.elapsed() < 21000 && !pane->FirstPageLoaded()))
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// The drives of the pictures' root: C: with a user's folders, and the host as Z:.
+void MakeDrives() {
+    const std::filesystem::path c = std::filesystem::path(std::getenv("NORVANE_ROOT")) / "drive_c";
+    for (const char* folder : {"Users/anna/Documents", "Users/anna/Pictures", "Program Files/Norvane", "Windows/System32"})
+        std::filesystem::create_directories(c / folder);
+    std::ofstream(c / "Users/anna/Documents/Budget 2026.xlsx") << "budget";
+    std::ofstream(c / "Users/anna/Documents/Thesis.docx") << "thesis";
+    win::AddDrive('C', c);
+    win::AddDrive('Z', "/");
+}
 
 void MakeOwnRoot() {
     const QString root = QDir::temp().filePath(QString("nv_center_shots_%1").arg(QCoreApplication::applicationPid()));
@@ -61,16 +92,18 @@ QWidget* UpdateOn(const char* app, const char* def, std::function<void(nvcenter:
 
 int main(int argc, char** argv) {
     MakeOwnRoot();
+    nvcenter::PrepareInfoPane();
     QApplication app(argc, argv);
+    MakeDrives();
     nv::WriteInt(nv::kValProtectionMode, 2);
     FillCustomList();
     std::vector<nv::TScreenshot> shots;
-    shots.push_back({"center_page_center", [] { return MainOn(nv::CenterPage::Center); }, {}});
+    shots.push_back({"center_page_center", [] { return MainOn(nv::CenterPage::Center); }, WaitForInfoPage});
     shots.push_back({"center_page_center_red", [] {
                          auto* form = new nvcenter::TMainForm(nv::CenterPage::Center, ListFile());
                          form->ShowMode(0);
                          return static_cast<QWidget*>(form);
-                     }, {}});
+                     }, WaitForInfoPage});
     shots.push_back({"center_page_mode", [] { return MainOn(nv::CenterPage::Mode); }, {}});
     shots.push_back({"center_page_custom", [] { return MainOn(nv::CenterPage::Custom); }, {}});
     shots.push_back({"center_page_update", [] { return MainOn(nv::CenterPage::Update); }, {}});
@@ -115,6 +148,22 @@ int main(int argc, char** argv) {
     shots.push_back({"center_proxy_dialog", [] {
                          return static_cast<QWidget*>(new nvcenter::TProxySetupDlg(
                              nullptr, {"proxy.example.com", "8080", "anna", "secret"}, true));
+                     }, {}});
+    shots.push_back({"center_password_prompt", [] { return static_cast<QWidget*>(new nv::TEnterPwd(nullptr)); }, {}});
+    shots.push_back({"center_password_prompt_invalid", [] {
+                         auto* prompt = new nv::TEnterPwd(nullptr);
+                         prompt->ShowInvalid();
+                         return static_cast<QWidget*>(prompt);
+                     }, {}});
+    shots.push_back({"center_add_file_dialog", [] {
+                         auto* dialog = new nvcenter::TDriveDialog(nullptr, nvcenter::TDriveDialog::Kind::Files,
+                                                                   "C:\\Users\\anna\\Documents\\");
+                         dialog->Select("C:\\Users\\anna\\Documents\\Thesis.docx");
+                         return static_cast<QWidget*>(dialog);
+                     }, {}});
+    shots.push_back({"center_add_folder_dialog", [] {
+                         return static_cast<QWidget*>(new nvcenter::TDriveDialog(
+                             nullptr, nvcenter::TDriveDialog::Kind::Folder, "C:\\Users\\anna\\Pictures\\"));
                      }, {}});
     const int code = nv::RunScreenshots(app, shots);
     std::filesystem::remove_all(std::getenv("NORVANE_ROOT"));

@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QFileDialog>
+#include <QComboBox>
 #include <QProcess>
 #include <QTreeWidget>
 #include <QPushButton>
@@ -14,11 +14,17 @@
 #include <QtTest>
 
 #include <deque>
+#include <fstream>
 #include <functional>
 
 #include "center/app/center_dialogs.h"
 #include "center/app/center_pages.h"
+#include "center/app/drive_dialog.h"
+#include "center/app/info_pane.h"
 #include "center/app/main_form.h"
+#include "center/app/test/modal_answers.h"
+
+using nvcentertest::ModalAnswers;
 #include "center/logic/center_page.h"
 #include "center/ui/enter_pwd.h"
 #include "center/ui/pic_button.h"
@@ -36,28 +42,6 @@ using nv::CenterPage;
 using nvcenter::TMainForm;
 
 namespace {
-
-// Handles the modal windows that open next, one action each, in order.
-class ModalAnswers : public QObject {
-public:
-    explicit ModalAnswers(std::deque<std::function<void(QWidget*)>> actions) : actions_(std::move(actions)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-        timer_.start();
-    }
-    size_t Left() const { return actions_.size(); }
-
-private:
-    void Poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible() || actions_.empty()) return;
-        auto action = std::move(actions_.front());
-        actions_.pop_front();
-        action(modal);
-    }
-    std::deque<std::function<void(QWidget*)>> actions_;
-    QTimer timer_;
-};
 
 // Types a password into the prompt and presses OK; records whether the prompt was red.
 std::function<void(QWidget*)> TypePassword(const QString& text, std::vector<bool>* invalidShown) {
@@ -241,6 +225,7 @@ private slots:
         const std::filesystem::path driveC = root_->path() / "drive_c";
         std::filesystem::create_directories(driveC / "Users" / "anna" / "Letters");
         win::AddDrive('C', driveC);
+        win::AddDrive('Z', "/");  // the host's file system, a network drive
         TMainForm form(CenterPage::Custom, (root_->path() / "USER_NVDATA.TXT").string());
         form.show();
         QTreeWidget* view = form.CustomPageView()->ListView();
@@ -248,36 +233,99 @@ private slots:
         auto* addFolder = form.CustomPageView()->findChild<QPushButton*>("btnAddFolder");
         QVERIFY(addFolder != nullptr && addFolder->isEnabled());
 
-        auto choose = [](const std::filesystem::path& folder) {
-            return [folder](QWidget* modal) {
-                auto* dialog = qobject_cast<QFileDialog*>(modal);
-                QVERIFY2(dialog != nullptr, "the folder dialog is open");
-                dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
-                dialog->selectFile(QString::fromStdString(folder.string()));
-                static_cast<QDialog*>(dialog)->accept();  // as the Choose button does
-            };
-        };
-        ModalAnswers local({choose(driveC / "Users" / "anna" / "Letters")});
+        // The browser shows drive paths; OK takes the folder.
+        ModalAnswers local({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<nvcenter::TDriveDialog*>(modal);
+            QVERIFY2(dialog != nullptr, "the folder browser is open");
+            QVERIFY(dialog->Select("C:\\Users\\anna\\Letters"));
+            QCOMPARE(dialog->PathBox()->text(), QString("C:\\Users\\anna\\Letters"));
+            QVERIFY(dialog->OkButton()->isEnabled());
+            dialog->OkButton()->click();
+        }});
         addFolder->click();
         QCOMPARE(local.Left(), size_t{0});
         QCOMPARE(view->topLevelItemCount(), 1);
         QCOMPARE(view->topLevelItem(0)->text(0), QString("Letters"));
         QCOMPARE(view->topLevelItem(0)->text(1), QString("C:\\Users\\anna\\"));
 
-        // A folder outside every fixed drive lies on the network drive Z:: refused in red.
+        // A folder outside every fixed drive lies on the network drive Z:: the browser's OK
+        // stays disabled, and so does it for the root of C:.
         const std::filesystem::path outside = root_->path() / "elsewhere";
         std::filesystem::create_directories(outside);
-        bool refusedInRed = false;
-        ModalAnswers network({choose(outside), [&](QWidget* modal) {
-                                  auto* message = qobject_cast<nv::TStandardDlg*>(modal);
-                                  QVERIFY2(message != nullptr, "the refusal is shown");
-                                  refusedInRed = message->Designer()->Red();
-                                  message->Buttons().front()->click();
-                              }});
+        const std::string onZ = *win::HostToDrivePath(outside);
+        QVERIFY2(onZ.rfind("Z:\\", 0) == 0, onZ.c_str());
+        bool okDisabled = false, rootDisabled = false;
+        ModalAnswers network({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<nvcenter::TDriveDialog*>(modal);
+            QVERIFY2(dialog != nullptr, "the folder browser is open");
+            QVERIFY(dialog->Select(onZ));
+            QCOMPARE(dialog->PathBox()->text(), QString::fromStdString(onZ));
+            okDisabled = !dialog->OkButton()->isEnabled();
+            dialog->accept();  // as Enter would: refused while the rule says no
+            QVERIFY(dialog->isVisible());
+            QVERIFY(dialog->Select("C:\\Users"));
+            QVERIFY(dialog->OkButton()->isEnabled());
+            QVERIFY(dialog->Select("C:\\"));
+            rootDisabled = !dialog->OkButton()->isEnabled();
+            dialog->reject();
+        }});
         addFolder->click();
         QCOMPARE(network.Left(), size_t{0});
-        QVERIFY(refusedInRed);
+        QVERIFY(okDisabled);
+        QVERIFY(rootDisabled);
         QCOMPARE(view->topLevelItemCount(), 1);
+    }
+
+    // The file dialog lists the machine's drives and gives drive paths; a file off the local
+    // drives is refused in red while the dialog stays open for another choice.
+    void add_file_refuses_other_drives_before_the_dialog_closes() {
+        const std::filesystem::path driveC = root_->path() / "drive_c";
+        std::filesystem::create_directories(driveC / "Users" / "anna");
+        std::ofstream(driveC / "Users" / "anna" / "letter.txt") << "dear";
+        win::AddDrive('C', driveC);
+        win::AddDrive('Z', "/");
+        const std::filesystem::path outside = root_->path() / "elsewhere";
+        std::filesystem::create_directories(outside);
+        std::ofstream(outside / "far.txt") << "far";
+        TMainForm form(CenterPage::Custom, (root_->path() / "USER_NVDATA.TXT").string());
+        form.show();
+        QTreeWidget* view = form.CustomPageView()->ListView();
+        auto* addFile = form.CustomPageView()->findChild<QPushButton*>("btnAddFile");
+
+        QStringList drives;
+        bool refusedInRed = false, stayedOpen = false;
+        // The refusal opens inside the dialog's own modal loop: a second set of answers takes it.
+        auto answerRefusal = [&](QWidget* modal) {
+            auto* message = qobject_cast<nv::TStandardDlg*>(modal);
+            QVERIFY2(message != nullptr, "the refusal is shown");
+            refusedInRed = message->Designer()->Red();
+            message->Buttons().front()->click();
+        };
+        std::unique_ptr<ModalAnswers> nested;
+        ModalAnswers answers({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<nvcenter::TDriveDialog*>(modal);
+            QVERIFY2(dialog != nullptr, "the file dialog is open");
+            for (int i = 0; i < dialog->DriveBox()->count(); ++i) drives << dialog->DriveBox()->itemText(i);
+            QVERIFY(dialog->Select(*win::HostToDrivePath(outside / "far.txt")));
+            QVERIFY(dialog->PathBox()->text().startsWith("Z:\\"));
+            nested = std::make_unique<ModalAnswers>(std::deque<std::function<void(QWidget*)>>{answerRefusal});
+            dialog->OkButton()->click();
+            stayedOpen = dialog->isVisible();
+            QVERIFY(dialog->Select("C:\\Users\\anna\\letter.txt"));
+            dialog->OkButton()->click();
+        }});
+        addFile->click();
+        QCOMPARE(answers.Left(), size_t{0});
+        QVERIFY(nested && nested->Left() == 0);
+        QVERIFY2(drives.size() >= 2 && drives.front().startsWith("C:\\") && drives.back().startsWith("Z:\\"),
+                 qPrintable(drives.join(", ")));
+        QVERIFY(drives.front().contains("Local Disk"));
+        QVERIFY(drives.back().contains("Network Drive"));
+        QVERIFY(refusedInRed);
+        QVERIFY(stayedOpen);
+        QCOMPARE(view->topLevelItemCount(), 1);
+        QCOMPARE(view->topLevelItem(0)->text(0), QString("letter.txt"));
+        QCOMPARE(view->topLevelItem(0)->text(1), QString("C:\\Users\\anna\\"));
     }
 
     // Switching the language sets the texts of the open window again at once.
@@ -314,5 +362,10 @@ private:
     std::unique_ptr<nvtest::TempRoot> root_;
 };
 
-QTEST_MAIN(MainFormTest)
+int main(int argc, char** argv) {
+    nvcenter::PrepareInfoPane();
+    QApplication app(argc, argv);
+    MainFormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "main_form_test.moc"

@@ -1,6 +1,8 @@
 #include "center/logic/proxy_secret.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "common/password/password.h"
 #include "common/settings/settings.h"
 #include "platform/registry/registry.h"
+#include "platform/root/machine_root.h"
 
 namespace {
 
@@ -84,3 +87,60 @@ TEST_F(ProxySecretTest, APasswordLeftInTheMachineHiveMovesToTheUsersHive) {
 }
 
 }  // namespace
+
+// A center that pkexec started for a desktop user runs as root with PKEXEC_UID set: the proxy
+// password is that user's, in that user's hive, and root's hive never holds it.
+class ElevatedProxySecretTest : public ProxySecretTest {
+protected:
+    void TearDown() override {
+        ::unsetenv("PKEXEC_UID");
+        ProxySecretTest::TearDown();
+    }
+    static std::filesystem::path HiveOf(uid_t uid) {
+        return win::RegistryDir() / "users" / std::to_string(uid) / "HKCU.hive";
+    }
+};
+
+TEST_F(ElevatedProxySecretTest, ElevatedCenterWritesAndReadsTheInvokingUsersHive) {
+    ::setenv("PKEXEC_UID", std::to_string(nvtest::kNobody).c_str(), 1);
+    ASSERT_EQ(nv::InvokingUser(), std::optional<uid_t>(nvtest::kNobody));
+    SaveProxyThroughThePage();
+
+    // The file is the user's own, private, and holds the password; root's hive does not.
+    struct stat st{};
+    ASSERT_EQ(::stat(HiveOf(nvtest::kNobody).c_str(), &st), 0) << HiveOf(nvtest::kNobody);
+    EXPECT_EQ(st.st_uid, nvtest::kNobody);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(nv::ReadProxyPassword(), kSecret);
+    EXPECT_EQ(nv::CenterSettings::Load().proxy.password, kSecret);
+    EXPECT_EQ(MachineValue(), std::nullopt);
+
+    ::unsetenv("PKEXEC_UID");
+    EXPECT_EQ(UserValue(), std::nullopt) << "root's own hive holds the user's password";
+    EXPECT_EQ(nv::ReadProxyPassword(), "");
+    // The user, running as themself, reads the same password.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(nvtest::BecomeNobody() && nv::ReadProxyPassword() == kSecret ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody reads another password: " << status;
+}
+
+TEST_F(ElevatedProxySecretTest, OldMachineCopyMovesIntoTheInvokingUsersHive) {
+    win::RegistryKey::Create(win::Hive::LocalMachine, nv::kSettingsKey).WriteString(nv::kValProxyPassword, kSecret);
+    ::setenv("PKEXEC_UID", std::to_string(nvtest::kNobody).c_str(), 1);
+    EXPECT_EQ(nv::ReadProxyPassword(), kSecret);
+    EXPECT_EQ(MachineValue(), std::nullopt);
+    ::unsetenv("PKEXEC_UID");
+    EXPECT_EQ(UserValue(), std::nullopt);
+}
+
+TEST(InvokingUser, OnlyAPlainUserIdCounts) {
+    for (const char* bad : {"", "0", "abc", "12x", "-5", "99999999999"}) {
+        ::setenv("PKEXEC_UID", bad, 1);
+        EXPECT_EQ(nv::InvokingUser(), std::nullopt) << bad;
+    }
+    ::unsetenv("PKEXEC_UID");
+    EXPECT_EQ(nv::InvokingUser(), std::nullopt);
+}
