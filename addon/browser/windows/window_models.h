@@ -51,6 +51,8 @@ struct WindowPages {
     std::string termsOfUse;    // MRG_TERMSOFUSE
     std::string details;       // the details page of the site on display
     std::string troubleshooting;  // MRG_TROUBLELINK
+    std::string forgotPassword;   // MRG_FORGOTPASSWLINK
+    std::string signUp;           // MRG_REGLINK
     std::string productSite = "https://www.morrigal.example/";
 };
 
