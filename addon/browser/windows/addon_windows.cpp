@@ -33,6 +33,19 @@ constexpr int kWarningW = 441, kWarningH = 347;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// The coloured band at the top of every background picture: 34 of its 280 rows.
+int BandHeight(int windowHeight) { return windowHeight * 34 / 280; }
+
+// The title row inside the band: a fixed height, so the text below starts under the band.
+QHBoxLayout* BandRow(QVBoxLayout* box, QWidget* parent, int windowHeight) {
+    auto* band = new QWidget(parent);
+    band->setFixedHeight(BandHeight(windowHeight));
+    auto* row = new QHBoxLayout(band);
+    row->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(band);
+    return row;
+}
+
 BRect ToB(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 BRect WorkAreaAt(BPoint p) {
@@ -368,7 +381,9 @@ private:
         remember_->setChecked(remembered);
         box->addWidget(remember_);
         auto* rateRow = new QHBoxLayout;
-        rateRow->addWidget(Text(this, model_.disagree, "disagree", "font-size: 8pt;"));
+        auto* disagree = Text(this, model_.disagree, "disagree", "font-size: 8pt;");
+        disagree->setWordWrap(false);
+        rateRow->addWidget(disagree);
         auto* rate = LinkLabel(this, model_.rateSite.text, [this] { Rate(); });
         rate->setObjectName("rate");
         rateRow->addWidget(rate, 1);
@@ -399,17 +414,18 @@ private:
 };
 
 // ---- Question windows: enable rating, search classification, all-search ----
-void FillQuestion(QWidget* content, const QuestionModel& m, const WindowEnv& env,
+void FillQuestion(QWidget* content, int height, const QuestionModel& m, const WindowEnv& env,
                   std::shared_ptr<Once<QuestionAnswer>> answer, QWidget* window) {
     auto* box = new QVBoxLayout(content);
-    box->setContentsMargins(14, 8, 14, 12);
-    auto* head = new QHBoxLayout;
-    head->addWidget(PictureLabel(content, "SHIELD_GREEN"));
-    head->addWidget(Text(content, m.lines.front(), "title", "font-weight: bold; color: #ffffff; font-size: 10pt;"), 1);
+    box->setContentsMargins(12, 0, 12, 12);
+    auto* head = BandRow(box, content, height);
+    head->addWidget(PictureLabel(content, "THANKYOU_SHIELD_GREEN"));
+    auto* title = Text(content, m.lines.front(), "title", "font-weight: bold; color: #ffffff; font-size: 9pt;");
+    title->setWordWrap(false);
+    head->addWidget(title, 1);
     auto* close = CloseButton(content);
     QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
     head->addWidget(close);
-    box->addLayout(head);
     box->addSpacing(8);
     for (size_t i = 1; i < m.lines.size(); ++i) box->addWidget(Text(content, m.lines[i], "line", "font-size: 9pt;"));
     auto open = [&env](std::string url) {
@@ -564,8 +580,8 @@ WindowId MrgWindows::ShowRating(const MDomainDataC& result, RatingHooks hooks) {
     window->setWindowTitle("Morrigal");
     window->setFixedSize(380, 420);
     auto* box = new QVBoxLayout(window);
-    box->setContentsMargins(14, 6, 14, 12);
-    auto* head = new QHBoxLayout;
+    box->setContentsMargins(14, 0, 14, 12);
+    auto* head = BandRow(box, window, 420);
     head->addWidget(PictureLabel(window, "STAR_BMP"));
     auto* domain = new QLabel(window);
     domain->setObjectName("domain");
@@ -577,8 +593,7 @@ WindowId MrgWindows::ShowRating(const MDomainDataC& result, RatingHooks hooks) {
     auto* close = CloseButton(window);
     QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
     head->addWidget(close);
-    box->addLayout(head);
-    box->addSpacing(6);
+    box->addSpacing(4);
     box->addWidget(Text(window, m.intro, "intro", "font-size: 8pt;"));
     auto* grid = new QGridLayout;
     std::vector<QCheckBox*> checks;
@@ -696,10 +711,10 @@ WindowId MrgWindows::ShowEnableRating(std::function<void(QuestionAnswer)> done) 
     auto* window = new PictureWindow("ENABLERATING_BACK");
     window->setObjectName("TEnableForm");
     window->setWindowTitle("Morrigal");
-    window->setFixedSize(360, 220);
+    window->setFixedSize(420, 230);
     auto answer = std::make_shared<Once<QuestionAnswer>>();
     answer->call = std::move(done);
-    FillQuestion(window, MakeEnableRatingModel(state_->env.pages, state_->env.tr), state_->env, answer, window);
+    FillQuestion(window, 230, MakeEnableRatingModel(state_->env.pages, state_->env.tr), state_->env, answer, window);
     OnDestroyed(window, [answer] { (*answer)(QuestionAnswer::No); });
     const WindowId id = state_->Add(window, "TEnableForm", MakeEnableRatingModel(state_->env.pages, state_->env.tr).lines[1]);
     nv::CenterOn(window, nullptr);
@@ -715,7 +730,7 @@ WindowId MrgWindows::ShowSearchClassification(std::function<void(QuestionAnswer)
     window->setFixedSize(360, 230);
     auto answer = std::make_shared<Once<QuestionAnswer>>();
     answer->call = std::move(done);
-    FillQuestion(window, model, state_->env, answer, window);
+    FillQuestion(window, 230, model, state_->env, answer, window);
     OnDestroyed(window, [answer] { (*answer)(QuestionAnswer::No); });
     const WindowId id = state_->Add(window, "TEnableModificationForm", model.lines[2]);
     nv::CenterOn(window, nullptr);
@@ -730,7 +745,7 @@ WindowId MrgWindows::ShowAllSearch(ButtonAnchor anchor, std::function<void(Quest
     balloon->SetBackground(Q(model.background));
     auto answer = std::make_shared<Once<QuestionAnswer>>();
     answer->call = std::move(done);
-    FillQuestion(balloon->Content(), model, state_->env, answer, balloon);
+    FillQuestion(balloon->Content(), 327, model, state_->env, answer, balloon);
     OnDestroyed(balloon, [answer] { (*answer)(QuestionAnswer::No); });
     const WindowId id = state_->Add(balloon, "TAllSearchForm", model.lines[1]);
     balloon->show();
@@ -744,14 +759,13 @@ WindowId MrgWindows::ShowThankYou(ButtonAnchor anchor, std::function<void()> clo
     balloon->SetBackground(Q(m.background));
     QWidget* content = balloon->Content();
     auto* box = new QVBoxLayout(content);
-    box->setContentsMargins(14, 8, 14, 12);
-    auto* head = new QHBoxLayout;
+    box->setContentsMargins(14, 0, 14, 12);
+    auto* head = BandRow(box, content, 473);
     head->addWidget(PictureLabel(content, "SHIELD_GREEN"));
     head->addWidget(Text(content, m.title, "title", "font-weight: bold; color: #ffffff; font-size: 11pt;"), 1);
     auto* close = CloseButton(content);
     QObject::connect(close, &QPushButton::clicked, balloon, &QWidget::close);
     head->addWidget(close);
-    box->addLayout(head);
     box->addSpacing(8);
     box->addWidget(Text(content, m.featuresTitle, "features", "font-weight: bold; font-size: 10pt;"));
     box->addWidget(Text(content, m.featuresIntro, "intro", "font-size: 9pt;"));
@@ -793,15 +807,21 @@ WindowId MrgWindows::ShowUpdate(UpdateHooks hooks) {
     path.addRoundedRect(QRectF(0, 0, 366, 151), 5, 5);
     window->setMask(QRegion(path.toFillPolygon().toPolygon()));
     auto* box = new QVBoxLayout(window);
-    box->setContentsMargins(12, 6, 10, 10);
+    box->setContentsMargins(12, 0, 10, 6);
+    box->setSpacing(2);
     auto* head = new QHBoxLayout;
-    head->addWidget(PictureLabel(window, "SHIELD_GREEN"));
+    auto* band = new QWidget(window);
+    band->setFixedHeight(151 * 64 / 280);
+    band->setLayout(head);
+    head->setContentsMargins(0, 0, 0, 0);
+    head->addWidget(PictureLabel(window, "THANKYOU_SHIELD_GREEN"));
     head->addWidget(Text(window, "MRG Update", "caption", "font-weight: bold; color: #ffffff;"), 1);
     auto* close = CloseButton(window);
     QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
     head->addWidget(close);
-    box->addLayout(head);
+    box->addWidget(band);
     auto* grid = new QGridLayout;
+    grid->setVerticalSpacing(0);
     grid->addWidget(Text(window, tr("Database"), "databaseLabel", "font-size: 8pt;"), 0, 0);
     auto* status = Text(window, "", "status", "font-weight: bold; font-size: 8pt;");
     grid->addWidget(status, 0, 1);

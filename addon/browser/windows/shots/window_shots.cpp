@@ -21,7 +21,12 @@ mrg::MDomainDataC Sample(uint8_t colour) {
 }
 
 mrg::MrgWindows& Windows() {
-    static mrg::MrgWindows windows({});
+    static mrg::MrgWindows windows([] {
+        mrg::WindowEnv env;
+        env.pages.troubleshooting = "https://www.morrigal.example/help/connection";
+        env.pages.details = "https://www.morrigal.example/site";
+        return env;
+    }());
     return windows;
 }
 
