@@ -139,6 +139,32 @@ private slots:
         QVERIFY(!Child<QLabel>("TInfoForm", "embedded"));
     }
 
+    void InfoWindowShowsTheOnlineCheckAndItsPositiveAnswer() {
+        MrgWindows windows({});
+        InfoRequest request;
+        request.main = Result(kYellow, 0x0004);
+        request.infoTimeoutMs = 600000;
+        const WindowId id = windows.ShowInfo(request, {});
+        QVERIFY(Window("TInfoForm")->findChild<QLabel*>("HOUR_YELLOW"));
+        MDomainDataC listed = request.main;
+        listed.categories = 0x0080;
+        listed.source = MDomainDataC::kSourcePhishTank;
+        listed.phishId = "77";
+        windows.InfoCheckEnded(id, 0, listed);
+        QTRY_VERIFY(!Window("TInfoForm")->findChild<QLabel*>("HOUR_YELLOW"));
+        QVERIFY(Window("TInfoForm")->findChild<QLabel*>("SHIELD_RED"));
+        QVERIFY(Child<QLabel>("TInfoForm", "sentence")->text().contains("phishing"));
+        QVERIFY(Child<QLabel>("TInfoForm", "advisory")->text().contains("PhishTank"));
+        // A Red result starts no check: no hourglass from the start.
+        windows.Close(id);
+        request.main = Result(kRed, 0x0040);
+        windows.ShowInfo(request, {});
+        QVERIFY(Child<QLabel>("TInfoForm", "sentence"));
+        for (QLabel* label : Window("TInfoForm")->findChildren<QLabel*>()) {
+            QVERIFY2(!label->objectName().startsWith("HOUR_"), qPrintable(label->objectName()));
+        }
+    }
+
     void WarningAnswersEveryWayItCloses() {
         struct Case {
             const char* button;  // nullptr: the window is closed; "abandon": closed by the plug-in
