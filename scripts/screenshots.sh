@@ -11,7 +11,7 @@
 # to PROGRAMS.
 set -euo pipefail
 
-PROGRAMS=(nv_ui_screenshots nv_tray_shots nv_center_shots)
+PROGRAMS=(nv_ui_screenshots nv_tray_shots nv_center_shots mrg_window_shots)
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=${NV_BUILD_BIN:-$here/build/default/bin}

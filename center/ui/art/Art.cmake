@@ -45,31 +45,42 @@ macro(_nv_art_row row)
   list(GET _fields 4 name)
 endmacro()
 
+# nv_art_pictures(<target> <svg dir> <out dir> <rows>...): a target that renders rows of
+# this form from the SVG folder into the output folder (any folder's own pictures).
+function(nv_art_pictures target source_dir out_dir)
+  set(outputs "")
+  foreach(row ${ARGN})
+    _nv_art_row("${row}")
+    add_custom_command(OUTPUT ${out_dir}/${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND nv_art_render ${source_dir}/${svg} ${out_dir}/${out} ${size}
+      DEPENDS nv_art_render ${source_dir}/${svg}
+      COMMENT "Rendering ${out}"
+      VERBATIM)
+    list(APPEND outputs ${out_dir}/${out})
+  endforeach()
+  add_custom_target(${target} DEPENDS ${outputs})
+endfunction()
+
+# nv_embed_art(<program> <art target> <out dir> <rows>...): embeds rendered rows as resources.
+function(nv_embed_art target art_target out_dir)
+  set(triples "")
+  foreach(row ${ARGN})
+    _nv_art_row("${row}")
+    list(APPEND triples ${name} ${type} ${out_dir}/${out})
+  endforeach()
+  nv_add_resources(${target} ${triples})
+  add_dependencies(${target} ${art_target})
+endfunction()
+
 # The renderer and the target that makes every picture (called once, in center/ui).
 function(_nv_define_ui_art)
   add_executable(nv_art_render ${NV_UI_ART_SOURCE_DIR}/tool/art_render.cpp)
   target_link_libraries(nv_art_render PRIVATE Qt6::Gui Qt6::Svg)
-  set(outputs "")
-  foreach(row ${NV_UI_ART_ROWS})
-    _nv_art_row("${row}")
-    add_custom_command(OUTPUT ${NV_UI_ART_DIR}/${out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${NV_UI_ART_DIR}
-      COMMAND nv_art_render ${NV_UI_ART_SOURCE_DIR}/${svg} ${NV_UI_ART_DIR}/${out} ${size}
-      DEPENDS nv_art_render ${NV_UI_ART_SOURCE_DIR}/${svg}
-      COMMENT "Rendering ${out}"
-      VERBATIM)
-    list(APPEND outputs ${NV_UI_ART_DIR}/${out})
-  endforeach()
-  add_custom_target(nv_ui_art DEPENDS ${outputs})
+  nv_art_pictures(nv_ui_art ${NV_UI_ART_SOURCE_DIR} ${NV_UI_ART_DIR} ${NV_UI_ART_ROWS})
 endfunction()
 
 # nv_add_ui_art(<target>): embeds every picture of the look in an executable.
 function(nv_add_ui_art target)
-  set(triples "")
-  foreach(row ${NV_UI_ART_ROWS})
-    _nv_art_row("${row}")
-    list(APPEND triples ${name} ${type} ${NV_UI_ART_DIR}/${out})
-  endforeach()
-  nv_add_resources(${target} ${triples})
-  add_dependencies(${target} nv_ui_art)
+  nv_embed_art(${target} nv_ui_art ${NV_UI_ART_DIR} ${NV_UI_ART_ROWS})
 endfunction()
