@@ -67,6 +67,7 @@ bool Tab::PrepareSession(const std::string& session, bool wait) {
     };
     step("Page.enable", cdp::Json());
     step("Runtime.enable", cdp::Json());
+    step("Inspector.enable", cdp::Json());  // a crash of the page is reported
     step("Runtime.addBinding", {{"name", kEventBinding}, {"executionContextName", kWorldName}});
     // Every document request (top level and frames) waits for BeforeNavigate2.
     step("Fetch.enable", {{"patterns", cdp::Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
@@ -100,8 +101,9 @@ void Tab::OnChildAttached(const cdp::Json& params) {
     SendQuietly("Runtime.runIfWaitingForDebugger", cdp::Json::object(), child);
 }
 
-bool Tab::Prepare() {
-    const bool ok = PrepareSession(sessionId_, /*wait=*/true);
+bool Tab::Prepare(bool wait) {
+    const bool ok = PrepareSession(sessionId_, wait);
+    if (!wait) return ok;
     auto tree = Call("Page.getFrameTree");
     if (tree.ok) {
         const auto& frame = tree.value["frameTree"]["frame"];
@@ -245,6 +247,9 @@ void Tab::OnEvent(const cdp::Message& message) {
         ForgetWorld(0);
     } else if (method == "Runtime.bindingCalled") {
         OnBindingCalled(params);
+    } else if (method == "Inspector.targetCrashed" && message.sessionId == sessionId_) {
+        Log("the page of the tab " + targetId_ + " (" + FrameUrl(targetId_) + ") crashed");
+        if (auto session = session_.lock()) session->TabCrashed(*this);
     }
 }
 
