@@ -165,6 +165,9 @@ std::shared_ptr<ToolbarView> ToolbarHost::View() const {
 }
 
 std::optional<ToolbarHost::Instance> ToolbarHost::MakeInstance(Plugin& plugin, const std::string& clientId) {
+    // Instances are made on whatever thread asks (a browser's event thread for a new tab);
+    // that thread then stays initialised for the plug-in's calls.
+    if (!IsComInitialized()) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ComPtr<IToolbarPlugin> object;
     HRESULT hr = CoCreateInstance(plugin.module.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IToolbarPlugin,
                                   object.ReleaseAndGetAddressOf());

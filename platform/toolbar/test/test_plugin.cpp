@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/browser/shell_windows_object.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_runtime.h"
 #include "platform/registry/registry.h"
+#include "platform/resource/resource_module.h"
 #include "platform/toolbar/global_text.h"
 #include "platform/toolbar/plugin_server.h"
 #include "platform/toolbar/test/test_plugin.h"
@@ -31,26 +33,17 @@ namespace {
 
 using namespace win;
 
-std::vector<uint8_t> SolidBmp(uint8_t r, uint8_t g, uint8_t b) {
-    const int w = 4, h = 4, stride = 12, size = 54 + stride * h;
-    std::vector<uint8_t> bmp(size, 0);
-    auto put = [&](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) bmp[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    bmp[0] = 'B', bmp[1] = 'M';
-    put(2, size, 4), put(10, 54, 4), put(14, 40, 4), put(18, w, 4), put(22, h, 4), put(26, 1, 2), put(28, 24, 2);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            size_t at = 54 + y * stride + x * 3;
-            bmp[at] = b, bmp[at + 1] = g, bmp[at + 2] = r;
-        }
-    return bmp;
-}
+// Its own module, found by the address of this.
+const char kSelf = 0;
 
+// The picture of a colour, from the plug-in's own resources (TEST_RED, TEST_GREEN, TEST_GRAY).
 std::vector<uint8_t> PictureOf(const std::string& colour) {
-    if (colour == "RED") return SolidBmp(0xE0, 0x10, 0x10);
-    if (colour == "GREEN") return SolidBmp(0x10, 0xC0, 0x10);
-    return SolidBmp(0x80, 0x80, 0x80);
+    ResourceModule module;
+    std::vector<uint8_t> bytes;
+    if (!module.OpenModuleOf(&kSelf)) return bytes;
+    const char* name = colour == "RED" ? "TEST_RED" : colour == "GREEN" ? "TEST_GREEN" : "TEST_GRAY";
+    if (const ResourceEntry* entry = module.Find(name, ResourceId::FromScript("RCDATA"))) module.Read(*entry, bytes);
+    return bytes;
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -66,9 +59,38 @@ ComPtr<IPluginServer> Server() {
     return server;
 }
 
+void PaintButton(const std::string& client, const std::string& colour) {
+    // Browser events come on the browser's threads: COM is set up there by whoever uses it.
+    if (!IsComInitialized()) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    auto server = Server();
+    if (!server) return;
+    server->TextEvent(kTestPluginName, client, "SET_BMP", "TESTBUTTON", Hex(PictureOf(colour)));
+    server->TextEvent(kTestPluginName, client, "SET_HINT", "TESTBUTTON", "Site: " + colour);
+    server->SetButtonCaption(kTestPluginName, client, "TESTBUTTON", colour);
+}
+
+// Follows its tab: each page that completes paints the button by the page's host name.
+class TabFollower final : public WebBrowserEvents {
+public:
+    explicit TabFollower(std::string client) : client_(std::move(client)) {}
+    void DocumentComplete(WebBrowser& browser, const std::string& url) override {
+        if (!browser.IsTopLevel()) return;
+        const auto host = url.substr(0, url.find('/', url.find("//") + 2));
+        PaintButton(client_, host.find("red.") != std::string::npos     ? "RED"
+                             : host.find("green.") != std::string::npos ? "GREEN"
+                                                                        : "GRAY");
+    }
+
+private:
+    const std::string client_;
+};
+
 class TestPlugin final : public ComObject<IToolbarPlugin> {
 public:
     TestPlugin() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~TestPlugin() override {
+        if (auto tab = tab_.lock()) tab->Unadvise(cookie_);
+    }
 
     HRESULT GetPluginName(std::string* name) override {
         Note("GetPluginName");
@@ -152,6 +174,7 @@ public:
     }
     HRESULT PluginLoaded() override {
         Note("PluginLoaded");
+        Attach();
         return S_OK;
     }
     HRESULT RefreshConfig() override {
@@ -160,6 +183,25 @@ public:
     }
 
 private:
+    // Finds the tab this instance serves (its browser property) and follows it.
+    void Attach() {
+        ComPtr<IShellWindows> windows;
+        if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows,
+                                    windows.ReleaseAndGetAddressOf())))
+            return;  // no browser in this process
+        long count = 0;
+        windows->get_Count(&count);
+        const std::string client = Client();
+        for (long i = 0; i < count; ++i) {
+            std::shared_ptr<WebBrowser> tab;
+            if (FAILED(windows->Item(i, &tab)) || tab->GetProperty(kToolbarClientIdProperty) != client) continue;
+            const uint32_t cookie = tab->Advise(std::make_shared<TabFollower>(client));
+            std::lock_guard<std::mutex> hold(lock_);
+            tab_ = tab;
+            cookie_ = cookie;
+            calls_.push_back("Attached");
+        }
+    }
     void Note(std::string call) {
         std::lock_guard<std::mutex> hold(lock_);
         calls_.push_back(std::move(call));
@@ -168,25 +210,17 @@ private:
         std::lock_guard<std::mutex> hold(lock_);
         return client_;
     }
-    void Paint(const std::string& colour) {
-        auto server = Server();
-        if (!server) return;
-        const std::string client = Client();
-        server->TextEvent(kTestPluginName, client, "SET_BMP", "TESTBUTTON", Hex(PictureOf(colour)));
-        server->TextEvent(kTestPluginName, client, "SET_HINT", "TESTBUTTON", "Site: " + colour);
-        server->SetButtonCaption(kTestPluginName, client, "TESTBUTTON", colour);
-    }
+    void Paint(const std::string& colour) { PaintButton(Client(), colour); }
 
-    std::mutex lock_;  // guards client_, calls_
+    std::mutex lock_;  // guards client_, calls_, tab_, cookie_
     std::string client_;
+    std::weak_ptr<WebBrowser> tab_;
+    uint32_t cookie_ = 0;
     std::vector<std::string> calls_;
 };
 
 
 }  // namespace
-
-// Any object of this library tells which file it is.
-static const char kSelf = 0;
 
 extern "C" {
 
