@@ -115,6 +115,7 @@ void Session::OnAutoAttached(const cdp::Json& params) {
     }
     NewTab(tab);
     connection_->Send("Runtime.runIfWaitingForDebugger", cdp::Json::object(), session);
+    if (!tab->LearnMainFrame()) log_("the tab " + targetId + " did not tell its address");
     std::lock_guard guard(lock_);
     held_.erase(targetId);
     attachDone_.notify_all();

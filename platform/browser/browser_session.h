@@ -38,6 +38,9 @@ public:
     // Turns on the domains the browser objects need; false when the tab did not answer. A
     // tab held at its start answers only once it runs: without wait the commands are only sent.
     bool Prepare(bool wait = true);
+    // Asks the tab for its main frame's address (a held tab's first commit may come before
+    // its page events are on); false when the tab did not answer.
+    bool LearnMainFrame();
     void OnEvent(const cdp::Message& message);
     // The tab was closed or the browser ended: the sinks hear OnQuit once.
     void Quit();

@@ -103,14 +103,18 @@ void Tab::OnChildAttached(const cdp::Json& params) {
 
 bool Tab::Prepare(bool wait) {
     const bool ok = PrepareSession(sessionId_, wait);
-    if (!wait) return ok;
+    return wait ? LearnMainFrame() && ok : ok;
+}
+
+bool Tab::LearnMainFrame() {
     auto tree = Call("Page.getFrameTree");
-    if (tree.ok) {
-        const auto& frame = tree.value["frameTree"]["frame"];
-        std::lock_guard guard(lock_);
-        Frame(frame.value("id", targetId_)).url = frame.value("url", "");
-    }
-    return ok && tree.ok;
+    if (!tree.ok) return false;
+    const auto& frame = tree.value["frameTree"]["frame"];
+    std::lock_guard guard(lock_);
+    // A commit the tab reported meanwhile is newer than this answer.
+    auto& state = Frame(frame.value("id", targetId_));
+    if (state.url.empty()) state.url = frame.value("url", "");
+    return true;
 }
 
 Tab::FrameState& Tab::Frame(const std::string& frameId) {
