@@ -78,6 +78,22 @@ bool WebBrowser::Quit() {
     return tab && tab->Close();
 }
 
+std::string WebBrowser::CaptureScreenshotPng() {
+    auto tab = tab_.lock();
+    if (!tab) return {};
+    auto shot = tab->Call("Page.captureScreenshot", {{"format", "png"}});
+    if (!shot.ok) {
+        tab->Log("Page.captureScreenshot failed: " + shot.error);
+        return {};
+    }
+    return cdp::DecodeBase64(shot.value.value("data", "")).value_or("");
+}
+
+bool WebBrowser::Activate() {
+    auto tab = tab_.lock();
+    return tab && tab->BrowserCall("Target.activateTarget", {{"targetId", tab->TargetId()}}).ok;
+}
+
 bool WebBrowser::MoveMouseTo(double x, double y) {
     auto tab = tab_.lock();
     return tab && tab->Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}).ok;
@@ -124,17 +140,23 @@ bool BrowserHost::Start() {
     auto log = [this](std::string_view line) { Log(line); };
     std::shared_ptr<browser_detail::Session> session;
     try {
-        session = std::make_shared<browser_detail::Session>(options_.chromium, log);
+        session = std::make_shared<browser_detail::Session>(
+            options_.chromium, log, browser_detail::SessionHooks{options_.onNewTab, options_.onTabCrashed});
     } catch (const std::exception& e) {
         Log(std::string("cannot start Chromium: ") + e.what());
         return false;
     }
+    {
+        // Known before it opens: the owner's new-tab handler may already ask for the windows.
+        std::lock_guard guard(lock_);
+        session_ = session;
+    }
     if (!session->Open(options_.startPatience)) {
         session->Close();
+        std::lock_guard guard(lock_);
+        session_.reset();
         return false;
     }
-    std::lock_guard guard(lock_);
-    session_ = std::move(session);
     return true;
 }
 
@@ -183,16 +205,17 @@ ShellWindows BrowserHost::Windows() const {
 std::shared_ptr<WebBrowser> BrowserHost::NewWindow(const std::string& url) {
     auto session = Current();
     if (!session || !session->IsRunning()) return nullptr;
-    auto created = session->Connection().Call("Target.createTarget", {{"url", "about:blank"}});
+    // The browser attaches the new tab by itself and holds it before it loads the address,
+    // so the tab's set-up (and its owner's sinks) are in place for its first navigation.
+    auto created = session->Connection().Call("Target.createTarget", {{"url", url.empty() ? "about:blank" : url}});
     if (!created.ok) {
         Log("cannot open a new tab: " + created.error);
         return nullptr;
     }
-    auto tab = session->AttachTarget(created.value.value("targetId", ""));
-    if (!tab) return nullptr;
-    auto browser = tab->MainBrowser();
-    if (!url.empty() && url != "about:blank") browser->Navigate(url);
-    return browser;
+    const std::string targetId = created.value.value("targetId", "");
+    auto tab = session->WaitForTab(targetId, cdp::Connection::kDefaultPatience);
+    if (!tab) tab = session->AttachTarget(targetId);
+    return tab ? tab->MainBrowser() : nullptr;
 }
 
 }  // namespace win

@@ -76,6 +76,10 @@ public:
     // clicks at, a point of the tab's viewport, as a real mouse would.
     bool MoveMouseTo(double x, double y);
     bool ClickAt(double x, double y);
+    // The tab's viewport as PNG bytes; empty when the tab did not answer.
+    std::string CaptureScreenshotPng();
+    // Brings the tab to the front.
+    bool Activate();
 
     WebBrowser(std::weak_ptr<browser_detail::Tab> tab, std::string frameId, bool topLevel)
         : tab_(std::move(tab)), frameId_(std::move(frameId)), topLevel_(topLevel) {}
@@ -109,6 +113,12 @@ struct BrowserOptions {
     std::chrono::milliseconds startPatience{60000};
     // Where log lines go (one line each, without newline); unset: standard error.
     std::function<void(std::string_view)> log;
+    // A tab came: the first tabs as the browser starts, then every tab a page or the user
+    // opens, held before its first navigation until this returns (sinks advised here hear
+    // that navigation). Runs on the event thread; it must not wait for the browser's events.
+    std::function<void(const std::shared_ptr<WebBrowser>&)> onNewTab;
+    // The page of a tab crashed (its renderer died); the tab stays and may navigate again.
+    std::function<void(const std::shared_ptr<WebBrowser>&)> onTabCrashed;
 };
 
 class BrowserHost {

@@ -4,8 +4,8 @@
 
 namespace win::browser_detail {
 
-Session::Session(const ChromiumOptions& options, LogFn log)
-    : log_(std::move(log)), process_(std::make_unique<ChromiumProcess>(options)) {
+Session::Session(const ChromiumOptions& options, LogFn log, SessionHooks hooks)
+    : log_(std::move(log)), hooks_(std::move(hooks)), process_(std::make_unique<ChromiumProcess>(options)) {
     log_("Chromium started: pid " + std::to_string(process_->ProcessId()) +
          (process_->Headless() ? ", headless" : ", on the display") + ", profile " + process_->Profile().string());
 }
@@ -38,9 +38,87 @@ bool Session::Open(std::chrono::milliseconds patience) {
         return false;
     }
     for (const auto& info : targets.value.value("targetInfos", cdp::Json::array())) {
-        if (info.value("type", "") == "page") AttachTarget(info.value("targetId", ""));
+        if (info.value("type", "") != "page") continue;
+        if (auto tab = AttachTarget(info.value("targetId", ""))) NewTab(tab);
     }
+    // Tabs that open later are attached by the browser itself and held before their first
+    // navigation, so their sinks hear it (targets already attached come again and are let go).
+    auto autoAttach = connection_->Call("Target.setAutoAttach",
+                                        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+    if (!autoAttach.ok) log_("Target.setAutoAttach failed: " + autoAttach.error + "; new tabs are attached late");
     return true;
+}
+
+void Session::NewTab(const std::shared_ptr<Tab>& tab) {
+    {
+        std::lock_guard guard(lock_);
+        if (!announced_.insert(tab->TargetId()).second) return;
+    }
+    if (!hooks_.onNewTab) return;
+    try {
+        hooks_.onNewTab(tab->MainBrowser());
+    } catch (const std::exception& e) {
+        log_(std::string("the new-tab handler failed: ") + e.what());
+    }
+}
+
+void Session::TabCrashed(Tab& tab) {
+    if (!hooks_.onTabCrashed) return;
+    try {
+        hooks_.onTabCrashed(tab.MainBrowser());
+    } catch (const std::exception& e) {
+        log_(std::string("the crash handler failed: ") + e.what());
+    }
+}
+
+void Session::OnAutoAttached(const cdp::Json& params) {
+    const std::string session = params.value("sessionId", "");
+    const auto& info = params.value("targetInfo", cdp::Json::object());
+    const std::string targetId = info.value("targetId", "");
+    const bool waiting = params.value("waitingForDebugger", false);
+    auto release = [&] {
+        if (waiting) connection_->Send("Runtime.runIfWaitingForDebugger", cdp::Json::object(), session);
+        connection_->Send("Target.detachFromTarget", {{"sessionId", session}});
+    };
+    if (info.value("type", "") != "page") {
+        release();  // not a tab: workers, the browser's own pages
+        return;
+    }
+    if (!waiting) {
+        // A tab that was there before auto-attach (or our own attachToTarget, reported so
+        // too): attached, once, in the ordinary way; this extra session stays unused.
+        if (auto tab = AttachTarget(targetId)) NewTab(tab);
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        bool known = attaching_.contains(targetId) || ended_;
+        for (auto& tab : tabs_) known = known || tab->TargetId() == targetId;
+        if (known) {
+            release();
+            return;
+        }
+        attaching_.insert(targetId);
+    }
+    auto tab = std::make_shared<Tab>(weak_from_this(), targetId, session, log_);
+    {
+        std::lock_guard guard(lock_);
+        preparing_.push_back(tab);
+    }
+    if (!tab->Prepare(/*wait=*/false)) log_("the tab " + targetId + " did not take its set-up; its events may be missing");
+    {
+        std::lock_guard guard(lock_);
+        std::erase(preparing_, tab);
+        if (!ended_) tabs_.push_back(tab);
+        attaching_.erase(targetId);
+        held_.insert(targetId);  // listed for the owner's handler, not yet for commands
+    }
+    NewTab(tab);
+    connection_->Send("Runtime.runIfWaitingForDebugger", cdp::Json::object(), session);
+    if (!tab->LearnMainFrame()) log_("the tab " + targetId + " did not tell its address");
+    std::lock_guard guard(lock_);
+    held_.erase(targetId);
+    attachDone_.notify_all();
 }
 
 void Session::Close() {
@@ -98,6 +176,17 @@ std::shared_ptr<Tab> Session::AttachTarget(const std::string& targetId) {
     return tab;
 }
 
+std::shared_ptr<Tab> Session::WaitForTab(const std::string& targetId, std::chrono::milliseconds patience) {
+    std::unique_lock guard(lock_);
+    std::shared_ptr<Tab> found;
+    attachDone_.wait_for(guard, patience, [&] {
+        for (auto& tab : tabs_)
+            if (tab->TargetId() == targetId && !held_.contains(targetId)) found = tab;
+        return found || ended_;
+    });
+    return found;
+}
+
 void Session::RemoveTab(const std::string& targetId) {
     std::shared_ptr<Tab> gone;
     {
@@ -126,13 +215,16 @@ void Session::OnEvent(const cdp::Message& message) {
             return;
         }
         const auto& params = message.payload;
-        if (message.method == "Target.targetCreated") {
-            const auto& info = params.value("targetInfo", cdp::Json::object());
-            if (info.value("type", "") == "page") AttachTarget(info.value("targetId", ""));
+        if (message.method == "Target.attachedToTarget") {
+            OnAutoAttached(params);
         } else if (message.method == "Target.targetDestroyed") {
             RemoveTab(params.value("targetId", ""));
         } else if (message.method == "Target.detachedFromTarget") {
-            RemoveTab(params.value("targetId", ""));
+            // Only the tab's own session counts: a second session of it (let go at once) does not.
+            const std::string session = params.value("sessionId", "");
+            bool own = false;
+            for (auto& tab : Tabs()) own = own || tab->SessionId() == session;
+            if (own) RemoveTab(params.value("targetId", ""));
         }
     } catch (const std::exception& e) {
         log_("browser event " + message.method + " failed: " + e.what());

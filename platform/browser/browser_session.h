@@ -35,8 +35,12 @@ class Tab : public std::enable_shared_from_this<Tab> {
 public:
     Tab(std::weak_ptr<Session> session, std::string targetId, std::string sessionId, LogFn log);
 
-    // Turns on the domains the browser objects need; false when the tab did not answer.
-    bool Prepare();
+    // Turns on the domains the browser objects need; false when the tab did not answer. A
+    // tab held at its start answers only once it runs: without wait the commands are only sent.
+    bool Prepare(bool wait = true);
+    // Asks the tab for its main frame's address (a held tab's first commit may come before
+    // its page events are on); false when the tab did not answer.
+    bool LearnMainFrame();
     void OnEvent(const cdp::Message& message);
     // The tab was closed or the browser ended: the sinks hear OnQuit once.
     void Quit();
@@ -120,9 +124,15 @@ private:
     bool quit_ = false;
 };
 
+// What the browser objects tell their owner about tabs.
+struct SessionHooks {
+    std::function<void(const std::shared_ptr<WebBrowser>&)> onNewTab;
+    std::function<void(const std::shared_ptr<WebBrowser>&)> onTabCrashed;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(const ChromiumOptions& options, LogFn log);
+    Session(const ChromiumOptions& options, LogFn log, SessionHooks hooks = {});
     ~Session();
 
     // Connects and attaches the first tabs; false (logged) when the browser did not answer.
@@ -136,24 +146,34 @@ public:
     const ChromiumProcess& Process() const { return *process_; }
     std::vector<std::shared_ptr<Tab>> Tabs() const;
     std::shared_ptr<Tab> AttachTarget(const std::string& targetId);
+    // The tab of that target once it is attached and set up; null after the patience.
+    std::shared_ptr<Tab> WaitForTab(const std::string& targetId, std::chrono::milliseconds patience);
     cdp::Connection& Connection() { return *connection_; }
     // The tab is gone (closed by us, or the browser says so): it leaves the windows and its
     // sinks hear OnQuit, once whichever comes first.
     void RemoveTab(const std::string& targetId);
+    // A tab's page crashed.
+    void TabCrashed(Tab& tab);
 
 private:
     void OnEvent(const cdp::Message& message);
+    // A target the browser attached by itself (auto-attach), held at its start when waiting.
+    void OnAutoAttached(const cdp::Json& params);
+    void NewTab(const std::shared_ptr<Tab>& tab);
     void OnClosed(const std::string& why);
 
     LogFn log_;
+    SessionHooks hooks_;
     std::unique_ptr<ChromiumProcess> process_;
     std::unique_ptr<cdp::Connection> connection_;
 
-    mutable std::mutex lock_;  // guards tabs_, preparing_, attaching_, ended_, endReason_
+    mutable std::mutex lock_;  // guards tabs_, preparing_, attaching_, announced_, held_, ended_, endReason_
     std::condition_variable attachDone_;
     std::vector<std::shared_ptr<Tab>> tabs_;
     std::vector<std::shared_ptr<Tab>> preparing_;  // attached, domains being turned on
     std::set<std::string> attaching_;
+    std::set<std::string> announced_;  // tabs the owner has heard of
+    std::set<std::string> held_;       // new tabs still held at their start
     bool ended_ = false;
     std::string endReason_;
 };

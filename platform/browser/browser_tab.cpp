@@ -67,6 +67,7 @@ bool Tab::PrepareSession(const std::string& session, bool wait) {
     };
     step("Page.enable", cdp::Json());
     step("Runtime.enable", cdp::Json());
+    step("Inspector.enable", cdp::Json());  // a crash of the page is reported
     step("Runtime.addBinding", {{"name", kEventBinding}, {"executionContextName", kWorldName}});
     // Every document request (top level and frames) waits for BeforeNavigate2.
     step("Fetch.enable", {{"patterns", cdp::Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
@@ -100,15 +101,20 @@ void Tab::OnChildAttached(const cdp::Json& params) {
     SendQuietly("Runtime.runIfWaitingForDebugger", cdp::Json::object(), child);
 }
 
-bool Tab::Prepare() {
-    const bool ok = PrepareSession(sessionId_, /*wait=*/true);
+bool Tab::Prepare(bool wait) {
+    const bool ok = PrepareSession(sessionId_, wait);
+    return wait ? LearnMainFrame() && ok : ok;
+}
+
+bool Tab::LearnMainFrame() {
     auto tree = Call("Page.getFrameTree");
-    if (tree.ok) {
-        const auto& frame = tree.value["frameTree"]["frame"];
-        std::lock_guard guard(lock_);
-        Frame(frame.value("id", targetId_)).url = frame.value("url", "");
-    }
-    return ok && tree.ok;
+    if (!tree.ok) return false;
+    const auto& frame = tree.value["frameTree"]["frame"];
+    std::lock_guard guard(lock_);
+    // A commit the tab reported meanwhile is newer than this answer.
+    auto& state = Frame(frame.value("id", targetId_));
+    if (state.url.empty()) state.url = frame.value("url", "");
+    return true;
 }
 
 Tab::FrameState& Tab::Frame(const std::string& frameId) {
@@ -245,6 +251,9 @@ void Tab::OnEvent(const cdp::Message& message) {
         ForgetWorld(0);
     } else if (method == "Runtime.bindingCalled") {
         OnBindingCalled(params);
+    } else if (method == "Inspector.targetCrashed" && message.sessionId == sessionId_) {
+        Log("the page of the tab " + targetId_ + " (" + FrameUrl(targetId_) + ") crashed");
+        if (auto session = session_.lock()) session->TabCrashed(*this);
     }
 }
 

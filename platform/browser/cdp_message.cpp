@@ -72,4 +72,58 @@ bool FrameSplitter::Append(std::string_view bytes, std::vector<std::string>& fra
     return true;
 }
 
+namespace {
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+}  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int fill = 0;
+        uint32_t group = 0;
+        for (size_t j = 0; j < 4; ++j) {
+            char c = text[i + j];
+            int v = Base64Value(c);
+            if (c == '=' && last && j >= 2 && (fill > 0 || j == 2 || text[i + 3] == '=')) {
+                ++fill;
+                v = 0;
+            } else if (v < 0 || fill > 0) {
+                return std::nullopt;
+            }
+            group = group << 6 | static_cast<uint32_t>(v);
+        }
+        out += static_cast<char>(group >> 16);
+        if (fill < 2) out += static_cast<char>(group >> 8 & 0xFF);
+        if (fill < 1) out += static_cast<char>(group & 0xFF);
+    }
+    return out;
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+        out += kBase64Digits[group >> 18 & 63];
+        out += kBase64Digits[group >> 12 & 63];
+        out += i + 1 < bytes.size() ? kBase64Digits[group >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kBase64Digits[group & 63] : '=';
+    }
+    return out;
+}
+
 }  // namespace win::cdp

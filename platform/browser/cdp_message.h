@@ -36,6 +36,11 @@ std::optional<Message> ParseMessage(std::string_view text);
 // The text of a command (without the terminating NUL).
 std::string FormatCommand(int64_t id, std::string_view method, const Json& params, std::string_view sessionId);
 
+// Binary data in messages (screenshots, response bodies) is standard Base64 with "=" fill.
+// nullopt for any other character or a broken length.
+std::optional<std::string> DecodeBase64(std::string_view text);
+std::string EncodeBase64(std::string_view bytes);
+
 // Cuts the byte stream from the browser at NUL bytes. A message longer than the limit
 // (a broken or hostile peer) makes Append fail; the connection is then given up.
 class FrameSplitter {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <set>
 
 #include "platform/root/machine_root.h"
@@ -127,44 +128,67 @@ bool IsDesktop(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd) == kDesktop
 
 // ---- windows ---------------------------------------------------------------------------
 
-HWND FindWindow(std::string_view className, const char* title) {
+namespace {
+
+// Every live window record of the caller's session, with its handle; records of dead owners
+// are removed on the way.
+void ForEachLiveWindow(const std::function<void(HWND, const WindowRecord&)>& visit) {
     fs::path dir = SessionWindowsDir(CurrentSessionId(), false);
     int dirFd = OpenRunFolder(dir);
     DIR* d = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
     if (d == nullptr) {
         if (dirFd >= 0) close(dirFd);
-        SetError(WinMsgError::None);
-        return nullptr;
+        return;
     }
-    HWND best = nullptr;
-    uint64_t bestSequence = 0;
-    bool bestIsOwn = false;
     while (dirent* entry = readdir(d)) {
         std::string_view name(entry->d_name);
         if (name.size() != 13 || name.substr(8) != ".info" || !IsHandleName(name.substr(0, 8))) continue;
         std::string base(name.substr(0, 8));
         WindowRecord record;
         if (!ReadWindowRecord(dir, base, record)) continue;
-        if (!SameNameNoCase(record.className, className)) continue;
-        if (title != nullptr && !SameNameNoCase(record.title, title)) continue;
         if (!OwnerAlive(record)) {
             RemoveWindowFiles(dir, base);
             continue;
         }
+        uintptr_t value = 0;
+        std::from_chars(base.data(), base.data() + base.size(), value, 16);
+        visit(reinterpret_cast<HWND>(value), record);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+HWND FindWindow(std::string_view className, const char* title) {
+    HWND best = nullptr;
+    uint64_t bestSequence = 0;
+    bool bestIsOwn = false;
+    ForEachLiveWindow([&](HWND hwnd, const WindowRecord& record) {
+        if (!SameNameNoCase(record.className, className)) return;
+        if (title != nullptr && !SameNameNoCase(record.title, title)) return;
         // The caller's own windows come first: another user's window of the class is never
         // taken for one of the caller's while the caller has one.
         const bool own = record.uid == geteuid();
         if (best == nullptr || own > bestIsOwn || (own == bestIsOwn && record.sequence > bestSequence)) {
-            uintptr_t value = 0;
-            std::from_chars(base.data(), base.data() + base.size(), value, 16);
-            best = reinterpret_cast<HWND>(value);
+            best = hwnd;
             bestSequence = record.sequence;
             bestIsOwn = own;
         }
-    }
-    closedir(d);
+    });
     SetError(WinMsgError::None);
     return best;
+}
+
+std::vector<WindowListing> ProcessWindows(pid_t pid) {
+    std::vector<std::pair<uint64_t, WindowListing>> found;
+    ForEachLiveWindow([&](HWND hwnd, const WindowRecord& record) {
+        if (record.pid == pid) found.push_back({record.sequence, {hwnd, record.className, record.title}});
+    });
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<WindowListing> windows;
+    for (auto& f : found) windows.push_back(std::move(f.second));
+    SetError(WinMsgError::None);
+    return windows;
 }
 
 bool IsWindow(HWND hwnd) {

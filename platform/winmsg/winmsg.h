@@ -211,6 +211,13 @@ UINT RegisterWindowMessage(std::string_view name);
 // (ASCII letter case ignored) and, when title is given, of that title; nullptr when none.
 HWND FindWindow(std::string_view className, const char* title = nullptr);
 bool IsWindow(HWND hwnd);
+// The live windows of one process in the caller's session, in the order they were made.
+struct WindowListing {
+    HWND hwnd = nullptr;
+    std::string className;
+    std::string title;
+};
+std::vector<WindowListing> ProcessWindows(pid_t pid);
 // The pid of the window's owner; 0 when it is no window.
 pid_t GetWindowProcessId(HWND hwnd);
 // The user the window belongs to (whose process made it); false when it is no window (the

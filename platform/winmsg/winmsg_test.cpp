@@ -126,6 +126,24 @@ TEST_F(WinMsg, WindowsAreFoundByClassWithinTheirSession) {
     }
 }
 
+TEST_F(WinMsg, AProcessListsItsLiveWindowsInTheOrderTheyWereMade) {
+    auto proc = [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; };
+    auto first = Window::Create("classMrgInfo", proc, "example.com is safe");
+    auto second = Window::Create("classMrgWarning", proc, "Dangerous website");
+    ASSERT_TRUE(first && second);
+    auto listed = ProcessWindows(getpid());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].hwnd, first->Handle());
+    EXPECT_EQ(listed[0].className, "classMrgInfo");
+    EXPECT_EQ(listed[0].title, "example.com is safe");
+    EXPECT_EQ(listed[1].className, "classMrgWarning");
+    EXPECT_TRUE(ProcessWindows(getpid() + 100000).empty()) << "another process has none of them";
+    first.reset();
+    listed = ProcessWindows(getpid());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].title, "Dangerous website");
+}
+
 TEST_F(WinMsg, ClassNamesNeverBecomePaths) {
     auto proc = [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; };
     std::vector<std::unique_ptr<Window>> windows;

@@ -361,7 +361,8 @@ TEST_F(BrowserTest, TabsAreEnumeratedAndKeepTheirOwnProperties) {
         if (windows.Item(i)->GetProperty("TOOLBAR_CLIENT_ID") == "FORM2") found = windows.Item(i);
     }
     ASSERT_EQ(found, second);
-    EXPECT_TRUE(nvtest::WaitFor([&] { return second->LocationURL() == server_.Url("/second"); }));
+    EXPECT_TRUE(nvtest::WaitFor([&] { return second->LocationURL() == server_.Url("/second"); }))
+        << second->LocationURL() << "\n" << Log();
     EXPECT_EQ(tab_->LocationURL(), server_.Url("/"));
     EXPECT_FALSE(windows.Item(2));
 
@@ -646,4 +647,90 @@ TEST_F(BrowserTest, ADocumentHandlerThatWaitsOnTheEventThreadNeverHoldsANavigati
     EXPECT_EQ(waiter->Answers().front(), true) << Log() << Heard();
     EXPECT_TRUE(recorder_->Saw("before", server_.Url("/after")));
     EXPECT_TRUE(nvtest::WaitFor([&] { return recorder_->Saw("complete", server_.Url("/after")); })) << Log() << Heard();
+}
+
+namespace {
+
+// A browser whose new tabs and crashed tabs are reported to the test.
+struct WatchedBrowser {
+    WatchedBrowser() {
+        win::BrowserOptions options;
+        options.chromium.executable = kChromium;
+        options.chromium.headless = true;
+        options.log = [this](std::string_view line) {
+            std::lock_guard guard(lock);
+            log += std::string(line) + "\n";
+        };
+        options.onNewTab = [this](const std::shared_ptr<win::WebBrowser>& tab) {
+            auto recorder = std::make_shared<Recorder>();
+            tab->Advise(recorder);
+            std::lock_guard guard(lock);
+            recorders.push_back(recorder);
+        };
+        options.onTabCrashed = [this](const std::shared_ptr<win::WebBrowser>& tab) {
+            std::lock_guard guard(lock);
+            crashed.push_back(tab);
+        };
+        host = std::make_unique<win::BrowserHost>(options);
+    }
+    std::shared_ptr<Recorder> RecorderOf(size_t index) {
+        std::lock_guard guard(lock);
+        return index < recorders.size() ? recorders[index] : nullptr;
+    }
+    size_t Crashes() {
+        std::lock_guard guard(lock);
+        return crashed.size();
+    }
+    std::string Log() {
+        std::lock_guard guard(lock);
+        return log;
+    }
+    std::mutex lock;  // guards log, recorders, crashed
+    std::string log;
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    std::vector<std::shared_ptr<win::WebBrowser>> crashed;
+    std::unique_ptr<win::BrowserHost> host;
+};
+
+}  // namespace
+
+TEST(BrowserNewTabs, ATabThePageOpensIsHeldSoItsSinkHearsItsFirstNavigation) {
+    ASSERT_NO_FATAL_FAILURE(RequireChromium());
+    LoopbackServer server(Pages, LoopbackServer::Connections::Concurrent);
+    WatchedBrowser watched;
+    ASSERT_TRUE(watched.host->Start()) << watched.Log();
+    ASSERT_TRUE(watched.RecorderOf(0)) << "the first tab is reported as the browser starts";
+    auto first = watched.host->Windows().Item(0);
+    ASSERT_TRUE(first->Navigate(server.Url("/")));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return watched.RecorderOf(0)->Saw("complete", server.Url("/")); })) << watched.Log();
+
+    // The page opens a tab by script: its sink, advised when the tab is reported, hears the
+    // tab's very first navigation.
+    auto link = first->Document().getElementById("link");
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->setAttribute("target", "_blank"));
+    auto rect = link->getBoundingClientRect();
+    ASSERT_TRUE(rect);
+    ASSERT_TRUE(first->ClickAt(rect->left + 2, rect->top + rect->height / 2));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return watched.RecorderOf(1) != nullptr; })) << watched.Log();
+    auto second = watched.RecorderOf(1);
+    EXPECT_TRUE(nvtest::WaitFor([&] { return second->Saw("complete", server.Url("/next")); })) << watched.Log();
+    EXPECT_TRUE(second->Saw("before", server.Url("/next"))) << "BeforeNavigate2 of the first navigation was missed";
+    EXPECT_EQ(watched.host->Windows().Count(), 2);
+}
+
+TEST(BrowserCrash, ACrashedPageIsReportedAndTheTabAndBrowserKeepWorking) {
+    ASSERT_NO_FATAL_FAILURE(RequireChromium());
+    LoopbackServer server(Pages, LoopbackServer::Connections::Concurrent);
+    WatchedBrowser watched;
+    ASSERT_TRUE(watched.host->Start()) << watched.Log();
+    auto tab = watched.host->Windows().Item(0);
+    ASSERT_TRUE(tab->Navigate("chrome://crash"));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return watched.Crashes() == 1; })) << watched.Log();
+    EXPECT_NE(watched.Log().find("crashed"), std::string::npos);
+    EXPECT_TRUE(watched.host->IsRunning());
+
+    ASSERT_TRUE(tab->Navigate(server.Url("/")));
+    EXPECT_TRUE(nvtest::WaitFor([&] { return watched.RecorderOf(0)->Saw("complete", server.Url("/")); })) << watched.Log();
+    EXPECT_EQ(tab->Document().title(), "Start");
 }

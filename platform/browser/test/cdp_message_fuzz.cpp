@@ -9,6 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Base64 of binary data: what decodes encodes back to the same text.
+    if (auto decoded = win::cdp::DecodeBase64(bytes)) {
+        if (win::cdp::EncodeBase64(*decoded) != bytes) std::abort();
+    }
     win::cdp::FrameSplitter splitter(4096);
     std::vector<std::string> frames;
     // Fed in two pieces, as reads from a pipe come; the stream's last message ends at its end.

@@ -106,3 +106,27 @@ TEST(CdpFrames, AMessageBeyondTheLimitIsRefused) {
 }
 
 }  // namespace
+
+TEST(CdpMessage, Base64OfBinaryDataDecodesAndBrokenTextIsRefused) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"", std::string()},
+        {"TQ==", std::string("M")},
+        {"TWE=", std::string("Ma")},
+        {"TWFu", std::string("Man")},
+        {"AP8A", std::string("\0\xff\0", 3)},
+        {"TWF", std::nullopt},
+        {"TW=u", std::nullopt},
+        {"T===", std::nullopt},
+        {"TWFu\n", std::nullopt},
+        {"=WFu", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win::cdp::DecodeBase64(c.text), c.bytes) << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(win::cdp::EncodeBase64(*c.bytes), c.text);
+        }
+    }
+}
