@@ -76,17 +76,48 @@ public:
                         VARIANT_BOOL persist) override {
         return FromResult(TPluginConfigStore::Instance().Set(plugin, key, ConfigValue(value), persist != 0));
     }
+    HRESULT SetButtonCaption(const std::string& plugin, const std::string& clientId, const std::string& button,
+                             const std::string& caption) override {
+        return WithHost([&](IPluginServerHost& h) { return h.SetButtonCaption(plugin, clientId, button, caption); });
+    }
+    HRESULT ShowButton(const std::string& plugin, const std::string& clientId, const std::string& button,
+                       VARIANT_BOOL visible) override {
+        return WithHost([&](IPluginServerHost& h) { return h.ShowButton(plugin, clientId, button, visible != 0); });
+    }
+    HRESULT SetButtonMenu(const std::string& plugin, const std::string& clientId, const std::string& button,
+                          const std::string& menu) override {
+        return WithHost([&](IPluginServerHost& h) { return h.SetButtonMenu(plugin, clientId, button, menu); });
+    }
     HRESULT TextEvent(const std::string& plugin, const std::string& clientId, const std::string& command,
                       const std::string& target, const std::string& text) override {
-        auto host = Host();
-        return host ? host->TextEvent(plugin, clientId, command, target, text) : E_NOTIMPL;
+        return WithHost([&](IPluginServerHost& h) { return h.TextEvent(plugin, clientId, command, target, text); });
     }
     HRESULT Navigate(const std::string& clientId, const std::string& address, VARIANT_BOOL flags) override {
-        auto host = Host();
-        return host ? host->Navigate(clientId, address, flags) : E_NOTIMPL;
+        return WithHost([&](IPluginServerHost& h) { return h.Navigate(clientId, address, flags); });
+    }
+    HRESULT ShowPluginSettings(const std::string& plugin, const std::string& clientId, int32_t* result) override {
+        if (result) *result = 0;
+        return WithHost([&](IPluginServerHost& h) { return h.ShowPluginSettings(plugin, clientId, result); });
+    }
+    HRESULT QueueDownload(const std::string& address, const std::string& folder, const std::string& title,
+                          const std::string& id) override {
+        return WithHost([&](IPluginServerHost& h) { return h.QueueDownload(address, folder, title, id); });
+    }
+    HRESULT GetDownloadState(const std::string& id, const std::string& what, std::string* state) override {
+        if (!state) return E_POINTER;
+        *state = "0";
+        return WithHost([&](IPluginServerHost& h) { return h.GetDownloadState(id, what, state); });
+    }
+    HRESULT DeleteDownload(const std::string& id) override {
+        return WithHost([&](IPluginServerHost& h) { return h.DeleteDownload(id); });
     }
 
 private:
+    template <class Call>
+    static HRESULT WithHost(Call call) {
+        auto host = Host();
+        return host ? call(*host) : E_NOTIMPL;
+    }
     template <class Take>
     HRESULT Get(const std::string& plugin, const std::string& key, Take take) {
         std::optional<ConfigValue> v;
