@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-thread_local int t_initCount = 0;
 
 struct ClassRegistration {
     uint32_t cookie;
@@ -37,8 +36,42 @@ struct Runtime {
     std::map<std::string, LoadedServer> servers;  // by host path
 };
 
+}  // namespace
+}  // namespace win
+
+// The runtime of the process. A server library built with its own copy of this runtime finds
+// the program's through this name, so class objects the program registered reach the
+// objects its plug-ins create (the program exports the name; see com_runtime.h).
+extern "C" __attribute__((visibility("default"))) void* nv_com_process_runtime() {
+    static auto* runtime = new win::Runtime;  // lives past static destruction: servers may call in late
+    return runtime;
+}
+
+// The calling thread's initialisation count, shared with server libraries alike: a plug-in
+// called on a thread the program initialised finds it initialised.
+extern "C" __attribute__((visibility("default"))) int* nv_com_thread_inits() {
+    static thread_local int count = 0;
+    return &count;
+}
+
+namespace win {
+namespace {
+
+int& ThreadInits() {
+    using Fn = int* (*)();
+    static Fn shared = [] {
+        auto found = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "nv_com_thread_inits"));
+        return found ? found : &nv_com_thread_inits;
+    }();
+    return *shared();
+}
+
 Runtime& TheRuntime() {
-    static Runtime* runtime = new Runtime;  // lives past static destruction: servers may call in late
+    static Runtime* runtime = [] {
+        using Fn = void* (*)();
+        auto shared = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "nv_com_process_runtime"));
+        return static_cast<Runtime*>(shared ? shared() : nv_com_process_runtime());
+    }();
     return *runtime;
 }
 
@@ -83,13 +116,13 @@ std::string ReadDefault(const RegistryKey& key) { return key.ReadString("").valu
 
 }  // namespace
 
-HRESULT CoInitializeEx(void*, uint32_t) { return t_initCount++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitializeEx(void*, uint32_t) { return ThreadInits()++ == 0 ? S_OK : S_FALSE; }
 
 void CoUninitialize() {
-    if (t_initCount > 0) --t_initCount;
+    if (ThreadInits() > 0) --ThreadInits();
 }
 
-bool IsComInitialized() { return t_initCount > 0; }
+bool IsComInitialized() { return ThreadInits() > 0; }
 
 HRESULT CoRegisterClassObject(const CLSID& clsid, IUnknown* classObject, uint32_t, uint32_t, uint32_t* cookie) {
     if (!classObject || !cookie) return E_INVALIDARG;
@@ -230,6 +263,12 @@ std::string ServerRegistryPath(const fs::path& hostFile) {
         // No drive map in this root: the host path names the file.
     }
     return abs.string();
+}
+
+fs::path ModuleFileOf(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};
+    return info.dli_fname;
 }
 
 }  // namespace win

@@ -7,6 +7,13 @@
 // object the program registered itself (CoRegisterClassObject), or else from its in-process
 // server.
 //
+// One runtime per process: a server library that carries its own copy of this code uses the
+// program's runtime and thread initialisation when the program exports the symbols
+// `nv_com_process_runtime` and `nv_com_thread_inits` (nv_com_export_runtime(target) in
+// CMake), so the class objects a program registers are what its plug-ins create, and a thread
+// the program initialised is initialised for them too. Without that export each module
+// keeps its own.
+//
 // A server library is loaded only when its registered path is absolute and the file is owned
 // by root or by the calling user and writable by nobody else: the registration names code that
 // runs in the caller's process, so a file another user could change is refused
@@ -64,6 +71,9 @@ std::optional<InprocServerInfo> FindInprocServer(const CLSID& clsid);
 std::optional<std::filesystem::path> ServerHostPath(std::string_view serverPath);
 // The path to register for a library file: its drive path when a drive holds it.
 std::string ServerRegistryPath(const std::filesystem::path& hostFile);
+// The file of the module (program or shared library) that holds the address: what a server
+// library registers as its own path. Empty when it cannot be told.
+std::filesystem::path ModuleFileOf(const void* address);
 
 // The exports of an in-process server.
 using DllGetClassObjectFn = HRESULT (*)(const CLSID& clsid, const IID& iid, void** out);

@@ -1,20 +1,16 @@
 // tvtb.dll: the toolbar's in-process server of the plug-in server object, for plug-ins that
 // run in a process whose program did not register its own class object.
-#include <dlfcn.h>
-
 #include "platform/com/com_object.h"
 #include "platform/com/com_runtime.h"
 #include "platform/toolbar/plugin_server.h"
 
 namespace {
 
-std::string OwnPath() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&OwnPath), &info) == 0 || !info.dli_fname) return {};
-    return info.dli_fname;
-}
 
 }  // namespace
+
+// Any object of this library tells which file it is.
+static const char kSelf = 0;
 
 extern "C" {
 
@@ -39,7 +35,7 @@ __attribute__((visibility("default"))) win::HRESULT DllCanUnloadNow() {
 __attribute__((visibility("default"))) win::HRESULT DllRegisterServer() {
     try {
         win::RegisterInprocServer(win::CLSID_PluginServer, {"TvToolbar plug-in server",
-                                                            win::ServerRegistryPath(OwnPath()), "Both",
+                                                            win::ServerRegistryPath(win::ModuleFileOf(&kSelf)), "Both",
                                                             "TvToolbar.PluginServer"});
         return win::S_OK;
     } catch (const std::exception&) {

@@ -1,6 +1,4 @@
 // An in-process server for the COM tests: the class kCounterClsid with ICounter.
-#include <dlfcn.h>
-
 #include <atomic>
 
 #include "platform/com/com_object.h"
@@ -32,13 +30,11 @@ private:
     int total_ = 0;
 };
 
-std::string OwnPath() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&OwnPath), &info) == 0 || !info.dli_fname) return {};
-    return info.dli_fname;
-}
 
 }  // namespace
+
+// Any object of this library tells which file it is.
+static const char kSelf = 0;
 
 extern "C" {
 
@@ -57,7 +53,7 @@ __attribute__((visibility("default"))) win::HRESULT DllCanUnloadNow() { return w
 __attribute__((visibility("default"))) win::HRESULT DllRegisterServer() {
     try {
         win::RegisterInprocServer(comtest::kCounterClsid,
-                                  {"NvCom test counter", win::ServerRegistryPath(OwnPath()), "Free",
+                                  {"NvCom test counter", win::ServerRegistryPath(win::ModuleFileOf(&kSelf)), "Free",
                                    comtest::kCounterProgId});
         return win::S_OK;
     } catch (const std::exception&) {
