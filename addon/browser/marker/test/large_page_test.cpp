@@ -1,0 +1,25 @@
+// A results page of ten thousand links, marked end to end in a headless Chromium: every result
+// gets its shield and the browser keeps working. Each result costs a few calls into the page,
+// so this test runs for minutes and has a deadline of its own.
+#include <gtest/gtest.h>
+
+#include "addon/browser/marker/test/result_pages_fixture.h"
+
+namespace {
+
+TEST(PageMarkerLargePage, TenThousandResultLinksAreAllMarked) {
+    ASSERT_EQ(access(markertest::kChromium, X_OK), 0)
+        << "this test drives Chromium and needs " << markertest::kChromium << " (install the Debian package chromium)";
+    markertest::ResultPagesBrowser browser;
+    ASSERT_TRUE(browser.Started()) << browser.Log();
+    mrg::PageMarker marker(markertest::RateByHost);
+    const std::string url = "http://www.tarvex.example/search/many/10000";
+    ASSERT_TRUE(browser.Open(url)) << browser.Log();
+    mrg::MarkingReport report = marker.Mark(browser.Tab()->Document(), url, mrg::SearchEngine::Tarvex);
+    EXPECT_EQ(report.shields, 10000);
+    EXPECT_EQ(browser.Shields().size(), 10000u);
+    // The browser still answers: the next page loads.
+    EXPECT_TRUE(browser.Open("http://www.example.org/after")) << browser.Log();
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Morrigal.dll against a toolbar host without a browser: its registration, the plug-in
+// interface in slot order as the host calls it, the buttons, the text commands, the first
+// run's database download and the settings refresh.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "platform/com/com_runtime.h"
+#include "platform/registry/registry.h"
+#include "platform/toolbar/config_store.h"
+#include "platform/toolbar/plugin_server.h"
+#include "platform/toolbar/toolbar_plugin.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+const win::CLSID kMorrigal = win::MakeGuid("{DBDB6FAA-1F5F-4A18-B60B-7A905C7FF83F}");
+const char* kMachineKey = "Software\\TvToolbar\\PlugIns\\BKMRG";
+
+// The toolbar host's side of the server objects, recording what the plug-in asks of it.
+class RecordingHost : public win::IPluginServerHost {
+public:
+    win::HRESULT SetButtonCaption(const std::string&, const std::string&, const std::string& button,
+                                  const std::string& caption) override {
+        return Note("caption " + button, caption);
+    }
+    win::HRESULT ShowButton(const std::string&, const std::string&, const std::string& button, bool visible) override {
+        return Note("show " + button, visible ? "1" : "0");
+    }
+    win::HRESULT SetButtonMenu(const std::string&, const std::string&, const std::string& button,
+                               const std::string& menu) override {
+        return Note("menu " + button, menu);
+    }
+    win::HRESULT TextEvent(const std::string&, const std::string&, const std::string& command, const std::string& target,
+                           const std::string& text) override {
+        return Note("text " + command + " " + target, text);
+    }
+    win::HRESULT Navigate(const std::string&, const std::string& address, win::VARIANT_BOOL) override {
+        return Note("navigate", address);
+    }
+    win::HRESULT QueueDownload(const std::string& address, const std::string& folder, const std::string& title,
+                               const std::string& id) override {
+        return Note("queue " + id, address + "|" + folder + "|" + title);
+    }
+    win::HRESULT GetDownloadState(const std::string&, const std::string&, std::string* state) override {
+        if (state) *state = "0";
+        return win::S_OK;
+    }
+    std::optional<std::string> Heard(const std::string& what) const {
+        std::lock_guard hold(lock_);
+        auto it = heard_.find(what);
+        return it == heard_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+
+private:
+    win::HRESULT Note(const std::string& what, const std::string& value) {
+        std::lock_guard hold(lock_);
+        heard_.insert_or_assign(what, value);
+        return win::S_OK;
+    }
+    mutable std::mutex lock_;  // guards heard_
+    std::map<std::string, std::string> heard_;
+};
+
+class PluginObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED), win::S_OK);
+        module_ = ::dlopen(MRG_MODULE, RTLD_NOW);
+        ASSERT_NE(module_, nullptr) << ::dlerror();
+        auto reg = reinterpret_cast<win::DllRegisterServerFn>(::dlsym(module_, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), win::S_OK);
+        cookie_ = win::RegisterPluginServerClassObject();
+        ASSERT_NE(cookie_, 0u);
+        win::SetPluginServerHost(host_);
+        ASSERT_EQ(win::CoCreateInstance(kMorrigal, nullptr, win::CLSCTX_INPROC_SERVER, win::IToolbarPlugin::Iid,
+                                        plugin_.ReleaseAndGetAddressOf()),
+                  win::S_OK);
+        // The host takes the plug-in's defaults from it, as the toolbar does.
+        std::string config;
+        ASSERT_EQ(plugin_->ImportDefaultConfig(&config), win::S_OK);
+        win::TPluginConfigStore::Instance().ImportDefaults("BKMRG", config, false);
+    }
+    void TearDown() override {
+        plugin_.Reset();
+        win::SetPluginServerHost(nullptr);
+        win::TPluginConfigStore::Instance().ForgetProcessValues();
+        if (cookie_) win::CoRevokeClassObject(cookie_);
+        win::CoUninitialize();
+    }
+    void SetSetting(const std::string& key, const win::ConfigValue& value) {
+        ASSERT_EQ(win::TPluginConfigStore::Instance().Set("BKMRG", key, value, false), win::ConfigResult::Ok);
+    }
+    std::string Text(const std::string& name, const std::string& value = {}) {
+        std::string result = "unset";
+        EXPECT_EQ(plugin_->GetText(name, value, &result), win::S_OK);
+        return result;
+    }
+
+    nvtest::TempRoot root_;
+    void* module_ = nullptr;
+    uint32_t cookie_ = 0;
+    std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
+    win::ComPtr<win::IToolbarPlugin> plugin_;
+};
+
+TEST_F(PluginObjectTest, RegistrationNamesTheFreeThreadedClassAndItsLibrary) {
+    auto info = win::FindInprocServer(kMorrigal);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->description, "MRG Object");
+    EXPECT_EQ(info->threadingModel, "Free");
+    EXPECT_EQ(info->progId, "Morrigal.MRG_Class");
+    EXPECT_TRUE(win::RegistryKey::Exists(win::Hive::ClassesRoot, "TypeLib\\{04006843-5199-4CE4-B3CD-8092CC91706E}\\1.0"));
+    auto unreg = reinterpret_cast<win::DllRegisterServerFn>(::dlsym(module_, "DllUnregisterServer"));
+    ASSERT_NE(unreg, nullptr);
+    EXPECT_EQ(unreg(), win::S_OK);
+    EXPECT_FALSE(win::FindInprocServer(kMorrigal));
+    EXPECT_FALSE(win::RegistryKey::Exists(win::Hive::ClassesRoot, "TypeLib\\{04006843-5199-4CE4-B3CD-8092CC91706E}"));
+}
+
+TEST_F(PluginObjectTest, TheInterfaceAnswersInSlotOrder) {
+    std::string name;
+    ASSERT_EQ(plugin_->GetPluginName(&name), win::S_OK);
+    EXPECT_EQ(name, "BKMRG");
+    EXPECT_EQ(plugin_->InitPlugin("FORM123"), win::S_OK);
+    int32_t count = 0;
+    EXPECT_EQ(plugin_->GetButtonCount(&count), win::S_OK);
+    EXPECT_EQ(count, 2);
+    auto key = win::RegistryKey::Open(win::Hive::LocalMachine, kMachineKey);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->ReadString("lastBKInst"), "1");  // Brenvick is not installed
+    int32_t zero = 7;
+    EXPECT_EQ(plugin_->Reserved8(&zero), win::S_OK);
+    EXPECT_EQ(zero, 0);
+    EXPECT_EQ(plugin_->Reserved7("a", "b", "c"), win::S_OK);
+    EXPECT_EQ(plugin_->Reserved16(), win::S_OK);
+    std::string config;
+    EXPECT_EQ(plugin_->ImportDefaultConfig(&config), win::S_OK);
+    EXPECT_EQ(config.rfind("BRAND=", 0), 0u);
+    EXPECT_NE(config.find("MRGALLDATALINK="), std::string::npos);
+}
+
+TEST_F(PluginObjectTest, ButtonsByStyleClientAndEnableFlag) {
+    ASSERT_EQ(plugin_->InitPlugin("TAB1"), win::S_OK);
+    win::ToolbarButtonParams add;
+    ASSERT_EQ(plugin_->GetButtonParamsBin(0, &add), win::S_OK);
+    EXPECT_EQ(add.id, 99);
+    EXPECT_EQ(add.kind, 1);
+    EXPECT_EQ(add.name, "MRGBUTTON:SHOW_BKMRG_BUTTON:Morrigal");
+    EXPECT_EQ(add.caption, "Morrigal");
+    ASSERT_GT(add.bitmap.size(), 54u);
+    EXPECT_EQ(add.bitmap[0], 'B');
+    EXPECT_EQ(add.bitmap[1], 'M');
+    EXPECT_EQ(add.bitmap, add.secondBitmap);
+    EXPECT_EQ(add.menu.rfind("View Brief Website Info=VIEW_SIT\n\r", 0), 0u);
+    EXPECT_EQ(add.visible, win::VARIANT_TRUE);
+
+    win::ToolbarButtonParams brenvick;  // SHOW_BRENV_BUTTON=1: bitmap only
+    ASSERT_EQ(plugin_->GetButtonParamsBin(1, &brenvick), win::S_OK);
+    EXPECT_EQ(brenvick.id, 100);
+    EXPECT_EQ(brenvick.caption, "");
+    EXPECT_FALSE(brenvick.bitmap.empty());
+    EXPECT_EQ(brenvick.menu, "Install Brenvick=BK_INSTALL\r\n");
+
+    ASSERT_EQ(plugin_->InitPlugin("SETTINGS"), win::S_OK);  // the option pages show both in full
+    ASSERT_EQ(plugin_->GetButtonParamsBin(1, &brenvick), win::S_OK);
+    EXPECT_EQ(brenvick.caption, "Brenvick");
+    ASSERT_EQ(plugin_->InitPlugin("TRAY"), win::S_OK);
+    ASSERT_EQ(plugin_->GetButtonParamsBin(0, &add), win::S_OK);
+    EXPECT_EQ(add.menu.rfind("Update Database=UPDATE_SIG", 0), 0u);
+
+    SetSetting("BKMRG_ALL", false);
+    ASSERT_EQ(plugin_->GetButtonParamsBin(0, &add), win::S_OK);
+    EXPECT_EQ(add.visible, win::VARIANT_FALSE);
+    EXPECT_EQ(add.name, "");
+    EXPECT_EQ(add.caption, "");
+    EXPECT_TRUE(add.bitmap.empty());
+    EXPECT_EQ(add.menu, "");
+}
+
+TEST_F(PluginObjectTest, TextCommands) {
+    EXPECT_EQ(Text("GETDETAILSSUPPORTED"), "1");
+    EXPECT_EQ(Text("LONGNAME"), "Morrigal");
+    EXPECT_EQ(Text("GET_BRAND"), "%BRAND");
+    EXPECT_EQ(Text("GETRATEWINDOWINFO", "0"), "1");
+    EXPECT_EQ(Text("SETTINGS"), "");
+    EXPECT_EQ(Text("ALLOW_EXIT"), "");
+    EXPECT_EQ(Text("getdetailssupported"), "") << "names are compared case-sensitively";
+    EXPECT_EQ(Text("GETDOMAININFO", ""), "");
+    // START_SETTINGS copies the enable flag to BKMRG_SETTALL.
+    SetSetting("BKMRG_ALL", true);
+    SetSetting("BKMRG_SETTALL", false);
+    EXPECT_EQ(Text("START_SETTINGS"), "");
+    std::optional<win::ConfigValue> copied;
+    ASSERT_EQ(win::TPluginConfigStore::Instance().Get("BKMRG", "BKMRG_SETTALL", copied), win::ConfigResult::Ok);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(win::ConfigAsBool(*copied), true);
+}
+
+TEST_F(PluginObjectTest, FirstRunQueuesTheDatabaseDownloadOnce) {
+    ASSERT_EQ(plugin_->InitPlugin("TAB1"), win::S_OK);
+    ASSERT_EQ(plugin_->PluginLoaded(), win::S_OK);
+    auto queued = host_->Heard("queue BKMRGDB");
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->rfind("https://download.tarvex.example/dnl/files/domains.cab|", 0), 0u) << *queued;
+    EXPECT_NE(queued->find("update|Morrigal Database"), std::string::npos) << *queued;
+    auto key = win::RegistryKey::Open(win::Hive::LocalMachine, kMachineKey);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->ReadString("firstTime"), "0");
+    EXPECT_EQ(key->ReadString("TVT5_SUPPORT"), "1");
+    // AfterInstall after that does nothing: firstTime is "0".
+    auto afterInstall = reinterpret_cast<bool (*)()>(::dlsym(module_, "AfterInstall"));
+    ASSERT_NE(afterInstall, nullptr);
+    EXPECT_TRUE(afterInstall());
+    // No database: the button shows it, and a click runs the database check.
+    EXPECT_EQ(plugin_->ButtonClick("MRGBUTTON:x"), win::S_OK);
+}
+
+TEST_F(PluginObjectTest, RefreshConfigSendsPagesMenusAndButtons) {
+    ASSERT_EQ(plugin_->InitPlugin("TAB1"), win::S_OK);
+    ASSERT_EQ(plugin_->RefreshConfig(), win::S_OK);
+    const std::string pages = win::PluginText("BKMRG", "SETTINGS");
+    EXPECT_NE(pages.find("Morrigal=res://"), std::string::npos) << pages;
+    EXPECT_NE(pages.find("Morrigal.dll/OPTIONSTAB3\r\n"), std::string::npos) << pages;
+    EXPECT_EQ(host_->Heard("menu MRGBUTTON").value_or("").rfind("View Brief Website Info=VIEW_SIT", 0), 0u);
+    EXPECT_EQ(host_->Heard("menu BKBUTTON"), "Install Brenvick=BK_INSTALL\r\n");
+    EXPECT_EQ(host_->Heard("show MRGBUTTON"), "1");
+    EXPECT_EQ(host_->Heard("show SETTBUTTON"), "1");         // SHOW_BKMRGSETT_BUTTON=3
+    EXPECT_EQ(host_->Heard("caption SETTBUTTON"), "Settings");
+    EXPECT_FALSE(host_->Heard("text SET_BMP SETTBUTTON").value_or("").empty());
+    EXPECT_EQ(host_->Heard("caption BKBUTTON"), "");          // SHOW_BRENV_BUTTON=1: bitmap only
+    SetSetting("BKMRG_ALL", false);
+    ASSERT_EQ(plugin_->RefreshConfig(), win::S_OK);
+    EXPECT_EQ(host_->Heard("show MRGBUTTON"), "0");
+    EXPECT_EQ(host_->Heard("show BKBUTTON"), "0");
+}
+
+}  // namespace
