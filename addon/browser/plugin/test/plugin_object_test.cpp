@@ -69,7 +69,12 @@ class PluginObjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED), win::S_OK);
-        module_ = ::dlopen(MRG_MODULE, RTLD_NOW);
+        // A copy of its own: unregistering deletes the "MRGData" folder beside the module.
+        const auto copy = root_.path() / "program" / "Morrigal.dll";
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(MRG_MODULE, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::create_directories(copy.parent_path() / "MRGData");
+        module_ = ::dlopen(copy.c_str(), RTLD_NOW);
         ASSERT_NE(module_, nullptr) << ::dlerror();
         auto reg = reinterpret_cast<win::DllRegisterServerFn>(::dlsym(module_, "DllRegisterServer"));
         ASSERT_NE(reg, nullptr);
@@ -120,6 +125,7 @@ TEST_F(PluginObjectTest, RegistrationNamesTheFreeThreadedClassAndItsLibrary) {
     EXPECT_EQ(unreg(), win::S_OK);
     EXPECT_FALSE(win::FindInprocServer(kMorrigal));
     EXPECT_FALSE(win::RegistryKey::Exists(win::Hive::ClassesRoot, "TypeLib\\{04006843-5199-4CE4-B3CD-8092CC91706E}"));
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "program" / "MRGData")) << "the module's data folder goes too";
 }
 
 TEST_F(PluginObjectTest, TheInterfaceAnswersInSlotOrder) {
@@ -201,7 +207,11 @@ TEST_F(PluginObjectTest, TextCommands) {
     EXPECT_EQ(win::ConfigAsBool(*copied), true);
 }
 
-TEST_F(PluginObjectTest, FirstRunQueuesTheDatabaseDownloadOnce) {
+// Run by FirstRunQueuesTheDatabaseDownloadOnce from a copy of this program in a folder of
+// its own, which has no database beside it.
+TEST_F(PluginObjectTest, DISABLED_FirstRunInAProgramFolderWithoutDatabase) {
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MRGData" /
+                                         "domains" / "index.dat"));
     ASSERT_EQ(plugin_->InitPlugin("TAB1"), win::S_OK);
     ASSERT_EQ(plugin_->PluginLoaded(), win::S_OK);
     auto queued = host_->Heard("queue BKMRGDB");
@@ -218,6 +228,21 @@ TEST_F(PluginObjectTest, FirstRunQueuesTheDatabaseDownloadOnce) {
     EXPECT_TRUE(afterInstall());
     // No database: the button shows it, and a click runs the database check.
     EXPECT_EQ(plugin_->ButtonClick("MRGBUTTON:x"), win::S_OK);
+}
+
+TEST(PluginFirstRun, FirstRunQueuesTheDatabaseDownloadOnce) {
+    nvtest::TempRoot root;
+    const auto program = root.path() / "host" / "mrg_plugin_test";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), program);
+    const std::string command = "'" + program.string() +
+                                "' --gtest_also_run_disabled_tests --gtest_filter=*DISABLED_FirstRunInAProgramFolderWithoutDatabase"
+                                " > '" + (root.path() / "out.txt").string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream out(root.path() / "out.txt");
+    std::string text((std::istreambuf_iterator<char>(out)), {});
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 TEST_F(PluginObjectTest, RefreshConfigSendsPagesMenusAndButtons) {
