@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "addon/engine/base/engine_config.h"
 #include "addon/engine/base/engine_log.h"
 #include "addon/engine/checker/data_check.h"
 #include "addon/engine/checker/domain_checker.h"
@@ -28,6 +29,25 @@ std::string HexOf(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// The module's own resources first, then what the engine compiles in (the pseudo-TLD list
+// and the add-on's CONFIG text), so a program that links the plug-in has them too.
+class LayeredResources final : public IResourceSource {
+public:
+    explicit LayeredResources(std::unique_ptr<IResourceSource> own) : own_(std::move(own)) {
+        builtIn_.Add("CONFIG", std::string(BuiltInConfigText()));
+    }
+    std::optional<std::string> FindRcData(std::string_view name) const override {
+        if (own_) {
+            if (auto found = own_->FindRcData(name)) return found;
+        }
+        return builtIn_.FindRcData(name);
+    }
+
+private:
+    std::unique_ptr<IResourceSource> own_;
+    BuiltInResources builtIn_;
+};
+
 // The user part of the engine's per-user file names.
 std::string UserPart() { return "S-1-5-21-0-0-0-" + std::to_string(::getuid()); }
 
@@ -39,9 +59,7 @@ MorrigalModule& MorrigalModule::Instance() {
 }
 
 MorrigalModule::MorrigalModule() {
-    std::unique_ptr<ModuleRcData> own = ModuleRcData::OfAddress(reinterpret_cast<const void*>(&HexOf));
-    if (own) resources_ = std::move(own);
-    else resources_ = std::make_unique<BuiltInResources>();
+    resources_ = std::make_unique<LayeredResources>(ModuleRcData::OfAddress(reinterpret_cast<const void*>(&HexOf)));
     const char* colours[] = {"BUTTON_GRAY32", "BUTTON_GREEN32", "BUTTON_YELLOW32", "BUTTON_RED32"};
     for (int i = 0; i < 4; ++i) colourBitmaps_[i] = LoadBitmap(colours[i]);
     noDatabase_ = LoadBitmap("BUTTON_NODB");
