@@ -6,6 +6,7 @@
 
 #include "addon/browser/marker/marker_text.h"
 #include "addon/browser/marker/page_marker.h"
+#include "addon/browser/plugin/hover_hint.h"
 #include "addon/browser/plugin/morrigal_module.h"
 #include "addon/browser/plugin/plugin_identity.h"
 #include "addon/browser/plugin/plugin_menus.h"
@@ -156,24 +157,35 @@ private:
     TMRG_Class* owner_;
 };
 
-// HTMLDocumentEvents2 of a marked result page: the shields' hover and click.
+// HTMLDocumentEvents2 of a marked result page: resting on a shield or clicking it opens the
+// brief information window of its target (display flags 0x800, at the cursor).
 class TMRG_Class::ShieldSink final : public win::HtmlDocumentEvents {
 public:
-    void onmouseover(const win::HtmlEventObj& e) override { Report(e, false); }
-    void onclick(const win::HtmlEventObj& e) override { Report(e, true); }
+    void onmouseover(const win::HtmlEventObj& e) override {
+        if (auto target = ShieldTarget(e)) hint_.Over(*target, e.screenX, e.screenY);
+    }
+    void onmouseout(const win::HtmlEventObj& e) override {
+        if (ShieldTarget(e)) hint_.Out();
+    }
+    void onclick(const win::HtmlEventObj& e) override {
+        if (auto target = ShieldTarget(e)) hint_.Click(*target, e.screenX, e.screenY);
+    }
 
 private:
-    void Report(const win::HtmlEventObj& e, bool click) {
-        if (!e.srcElement || e.srcElement->id() != "MRGMARKER") return;
-        const std::string target = UrlDecode(e.srcElement->getAttribute("targeturl").value_or(""));
-        if (target.empty()) return;
-        auto result = MorrigalModule::Instance().Check(target);
-        auto windows = PluginWindows();
-        if (!result) return;
-        LogInfo(std::string("TMRG_Class shield ") + (click ? "click " : "hover ") + target);
-        result->fromPageMarker = true;
-        if (windows) windows->ShowInfo(*result, 0x800, e.screenX, e.screenY, {});
+    static std::optional<std::string> ShieldTarget(const win::HtmlEventObj& e) {
+        if (!e.srcElement || e.srcElement->id() != "MRGMARKER") return std::nullopt;
+        std::string target = e.srcElement->getAttribute("targeturl").value_or("");
+        if (target.empty()) return std::nullopt;
+        return target;
     }
+    static void Show(const std::string& encodedTarget, int x, int y) {
+        auto result = MorrigalModule::Instance().Check(UrlDecode(encodedTarget));
+        auto windows = PluginWindows();
+        if (!result || !windows) return;
+        result->fromPageMarker = true;
+        windows->ShowInfo(*result, 0x800, x, y, {});
+    }
+    HoverHint hint_{&ShieldSink::Show};
 };
 
 TMRG_Class::TMRG_Class() = default;
