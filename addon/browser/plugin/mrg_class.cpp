@@ -14,6 +14,8 @@
 #include "addon/engine/base/engine_log.h"
 #include "addon/engine/online/crypt_url.h"
 #include "addon/engine/settings/mconfig.h"
+#include "addon/engine/wiring/mutex.h"
+#include "common/archive/archive.h"
 #include "platform/browser/shell_windows_object.h"
 #include "platform/com/com_runtime.h"
 #include "platform/registry/registry.h"
@@ -495,13 +497,15 @@ HRESULT TMRG_Class::PluginLoaded() {
         if (MachineValue("firstTime", "1") == "1") {
             SetMachineValue("firstTime", "0");
             SetMachineValue("TVT5_SUPPORT", "1");
-            if (!indexPresent && !module.Resources().FindRcData("DOMAINS") && QueueDatabase(host))
+            if (!indexPresent && !module.Resources().FindRcData("DOMAINS") && QueueDatabase(host)) {
                 module.databasePending = true;
+                StartThread([this] { DownloadCheck(); });
+            }
         } else if (const std::string state = host.DownloadState(); !state.empty() && state[0] == '3' && !indexPresent) {
-            LogInfo("TMRG_Class.PluginLoaded: the database was downloaded and waits for extraction");
+            StartThread([this] { DownloadCheck(); });
         }
         ReadFlags();
-        if (module.EnsureEngine()) {
+        if (module.EnsureEngine() && !module.databasePending) {
             StartThread([] {
                 if (MorrigalModule::Instance().LoadData()) win::RemoveGlobalText(std::string(kPluginName) + "_ALLOW_EXIT");
             });
@@ -538,6 +542,62 @@ HRESULT TMRG_Class::RefreshConfig() {
         LogError(std::string("TMRG_Class.RefreshConfig error ") + e.what());
     }
     return S_OK;
+}
+
+namespace {
+
+// Unpacks a cabinet into the folder, giving every user access; the archive's error or empty.
+std::string Unpack(const std::filesystem::path& cabinet, const std::filesystem::path& folder, int kind) {
+    nv::TArchive archive;
+    archive.SetFileName(cabinet.string());
+    if (kind && !archive.SetArchiveType(kind)) return archive.LastError();
+    if (!archive.DecompressToDir(folder.string(), {}, true)) return archive.LastError().empty() ? "failed" : archive.LastError();
+    return {};
+}
+
+}  // namespace
+
+void TMRG_Class::DownloadCheck() {
+    MMutexC mutex("MTX_DownCheckThread_Execute");
+    if (!mutex.Acquire(500)) return;
+    auto& module = MorrigalModule::Instance();
+    HostCalls host;
+    const auto file = module.DownloadFile(host.Str("MRGALLDATALINK"));
+    std::error_code ec;
+    for (;;) {
+        const std::string state = host.DownloadState();
+        if (stopping_ || state.empty() || state[0] == '0' || (state[0] == '3' && std::filesystem::exists(file, ec))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const auto domains = module.DataFolder() / "domains";
+    if (std::filesystem::exists(file, ec)) {
+        std::filesystem::create_directories(domains, ec);
+        std::string error;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            error = Unpack(file, domains, 0);
+            if (error.empty()) break;
+            LogError("TDownCheckThread.Execute: extract updateFile cab error: " + error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1111));
+        }
+        const auto inner = domains / "domains.dat";  // itself a cabinet
+        if (error.empty() && std::filesystem::exists(inner, ec)) {
+            const int cabinetKind = nv::TArchive(file.string()).ArchiveType();
+            if (std::string innerError = Unpack(inner, domains, cabinetKind); innerError.empty()) {
+                std::filesystem::remove(inner, ec);
+                std::filesystem::remove(file, ec);
+            } else {
+                LogError("TDownCheckThread.Execute: extract domains.dat error: " + innerError);
+            }
+        }
+    }
+    module.databasePending = false;
+    if (module.LoadData()) {
+        win::RemoveGlobalText(std::string(kPluginName) + "_ALLOW_EXIT");
+        // Every instance recolours its button (TRefreshButtonsThread).
+        if (host.Server())
+            host.Server()->TextEvent(std::string(kPluginName), std::string(), "REPEAT", "MRG_REFRESH_BUTTON", std::string());
+    }
+    mutex.Release();
 }
 
 void TMRG_Class::StartThread(std::function<void()> body) {

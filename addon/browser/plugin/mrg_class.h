@@ -75,6 +75,9 @@ private:
     void MarkPage(const std::string& address);
     void ShowInfoForCurrentPage();
     void StartThread(std::function<void()> body);
+    // TDownCheckThread: waits for the toolbar's download of the database, unpacks it into the
+    // domains folder and loads the data (one at a time in the whole system).
+    void DownloadCheck();
     bool PluginEnabled();
     void ReadFlags();
 

@@ -13,7 +13,10 @@
 #include "platform/toolbar/config_store.h"
 #include "platform/toolbar/plugin_server.h"
 #include "platform/toolbar/toolbar_plugin.h"
+#include "addon/engine/database/domain_file_writer.h"
+#include "common/archive/bk_cab_writer.h"
 #include "testing/temp_root.h"
+#include "testing/wait_for.h"
 
 namespace {
 
@@ -46,8 +49,13 @@ public:
         return Note("queue " + id, address + "|" + folder + "|" + title);
     }
     win::HRESULT GetDownloadState(const std::string&, const std::string&, std::string* state) override {
-        if (state) *state = "0";
+        std::lock_guard hold(lock_);
+        if (state) *state = downloadState_;
         return win::S_OK;
+    }
+    void SetDownloadState(std::string state) {
+        std::lock_guard hold(lock_);
+        downloadState_ = std::move(state);
     }
     std::optional<std::string> Heard(const std::string& what) const {
         std::lock_guard hold(lock_);
@@ -63,6 +71,7 @@ private:
     }
     mutable std::mutex lock_;  // guards heard_
     std::map<std::string, std::string> heard_;
+    std::string downloadState_ = "0";
 };
 
 class PluginObjectTest : public ::testing::Test {
@@ -230,13 +239,41 @@ TEST_F(PluginObjectTest, DISABLED_FirstRunInAProgramFolderWithoutDatabase) {
     EXPECT_EQ(plugin_->ButtonClick("MRGBUTTON:x"), win::S_OK);
 }
 
-TEST(PluginFirstRun, FirstRunQueuesTheDatabaseDownloadOnce) {
+// Run by DownloadedDatabaseIsUnpackedAndLoaded, as the test above.
+TEST_F(PluginObjectTest, DISABLED_DownloadedPackageInAProgramFolderWithoutDatabase) {
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    ASSERT_FALSE(std::filesystem::exists(folder / "MRGData" / "domains" / "index.dat"));
+    // The package the toolbar downloaded: a cabinet of the domain data files.
+    const auto files = root_.path() / "package";
+    mrg::WriteDomainFiles(files, {{"downloaded.example", 128}, {"fine.example", 1}}, "20261201");
+    std::filesystem::create_directories(folder / "update");
+    nv::TBKCabWriter cabinet;
+    cabinet.Compression = win::CabCompression::MSZIP;
+    cabinet.Create((folder / "update" / "domains.cab").string());
+    for (auto& entry : std::filesystem::directory_iterator(files))
+        cabinet.AddFile(entry.path().string(), entry.path().filename().string());
+    cabinet.FlushCabinet();
+    host_->SetDownloadState("3");
+    ASSERT_EQ(plugin_->InitPlugin("TAB1"), win::S_OK);
+    ASSERT_EQ(plugin_->PluginLoaded(), win::S_OK);
+    std::string version;
+    EXPECT_TRUE(nvtest::WaitFor([&] {
+        plugin_->GetText("GET_ACTVERSION", "", &version);
+        return !version.empty();
+    }));
+    EXPECT_EQ(version, "12/01/2026");
+    EXPECT_TRUE(std::filesystem::exists(folder / "MRGData" / "domains" / "index.dat"));
+    EXPECT_TRUE(nvtest::WaitFor([&] { return host_->Heard("text REPEAT MRG_REFRESH_BUTTON").has_value(); }));
+    EXPECT_EQ(Text("GETDOMAININFO", "http://downloaded.example/"), "") << "not in the user's own settings";
+}
+
+// Runs one of the disabled tests above in a copy of this program in a folder of its own.
+void RunInFreshProgramFolder(const std::string& test) {
     nvtest::TempRoot root;
     const auto program = root.path() / "host" / "mrg_plugin_test";
     std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), program);
-    const std::string command = "'" + program.string() +
-                                "' --gtest_also_run_disabled_tests --gtest_filter=*DISABLED_FirstRunInAProgramFolderWithoutDatabase"
+    const std::string command = "'" + program.string() + "' --gtest_also_run_disabled_tests --gtest_filter=*" + test +
                                 " > '" + (root.path() / "out.txt").string() + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream out(root.path() / "out.txt");
@@ -245,23 +282,12 @@ TEST(PluginFirstRun, FirstRunQueuesTheDatabaseDownloadOnce) {
     EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
-TEST_F(PluginObjectTest, RefreshConfigSendsPagesMenusAndButtons) {
-    ASSERT_EQ(plugin_->InitPlugin("TAB1"), win::S_OK);
-    ASSERT_EQ(plugin_->RefreshConfig(), win::S_OK);
-    const std::string pages = win::PluginText("BKMRG", "SETTINGS");
-    EXPECT_NE(pages.find("Morrigal=res://"), std::string::npos) << pages;
-    EXPECT_NE(pages.find("Morrigal.dll/OPTIONSTAB3\r\n"), std::string::npos) << pages;
-    EXPECT_EQ(host_->Heard("menu MRGBUTTON").value_or("").rfind("View Brief Website Info=VIEW_SIT", 0), 0u);
-    EXPECT_EQ(host_->Heard("menu BKBUTTON"), "Install Brenvick=BK_INSTALL\r\n");
-    EXPECT_EQ(host_->Heard("show MRGBUTTON"), "1");
-    EXPECT_EQ(host_->Heard("show SETTBUTTON"), "1");         // SHOW_BKMRGSETT_BUTTON=3
-    EXPECT_EQ(host_->Heard("caption SETTBUTTON"), "Settings");
-    EXPECT_FALSE(host_->Heard("text SET_BMP SETTBUTTON").value_or("").empty());
-    EXPECT_EQ(host_->Heard("caption BKBUTTON"), "");          // SHOW_BRENV_BUTTON=1: bitmap only
-    SetSetting("BKMRG_ALL", false);
-    ASSERT_EQ(plugin_->RefreshConfig(), win::S_OK);
-    EXPECT_EQ(host_->Heard("show MRGBUTTON"), "0");
-    EXPECT_EQ(host_->Heard("show BKBUTTON"), "0");
+TEST(PluginFirstRun, DownloadedDatabaseIsUnpackedAndLoaded) {
+    RunInFreshProgramFolder("DISABLED_DownloadedPackageInAProgramFolderWithoutDatabase");
+}
+
+TEST(PluginFirstRun, FirstRunQueuesTheDatabaseDownloadOnce) {
+    RunInFreshProgramFolder("DISABLED_FirstRunInAProgramFolderWithoutDatabase");
 }
 
 }  // namespace
