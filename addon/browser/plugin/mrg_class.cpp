@@ -546,12 +546,13 @@ HRESULT TMRG_Class::RefreshConfig() {
 
 namespace {
 
-// Unpacks a cabinet into the folder, giving every user access; the archive's error or empty.
+// Unpacks a cabinet into the folder; the archive's error or empty. The files stay writable by
+// their owner only: a database every user could write would let one user rate sites for all.
 std::string Unpack(const std::filesystem::path& cabinet, const std::filesystem::path& folder, int kind) {
     nv::TArchive archive;
     archive.SetFileName(cabinet.string());
     if (kind && !archive.SetArchiveType(kind)) return archive.LastError();
-    if (!archive.DecompressToDir(folder.string(), {}, true)) return archive.LastError().empty() ? "failed" : archive.LastError();
+    if (!archive.DecompressToDir(folder.string(), {}, false)) return archive.LastError().empty() ? "failed" : archive.LastError();
     return {};
 }
 

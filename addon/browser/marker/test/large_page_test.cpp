@@ -17,7 +17,10 @@ TEST(PageMarkerLargePage, TenThousandResultLinksAreAllMarked) {
     ASSERT_TRUE(browser.Open(url)) << browser.Log();
     mrg::MarkingReport report = marker.Mark(browser.Tab()->Document(), url, mrg::SearchEngine::Tarvex);
     EXPECT_EQ(report.shields, 10000);
-    EXPECT_EQ(browser.Shields().size(), 10000u);
+    // The page holds no other pictures: every IMG is a shield.
+    auto document = browser.Tab()->Document();
+    EXPECT_EQ(document.getElementsByTagName("IMG").size(), 10000u);
+    EXPECT_EQ(document.ElementsWithAttribute("targeturl").size(), 20000u) << "results and shields";
     // The browser still answers: the next page loads.
     EXPECT_TRUE(browser.Open("http://www.example.org/after")) << browser.Log();
 }
