@@ -5,6 +5,7 @@
 #include "addon/browser/plugin/morrigal_module.h"
 #include "addon/browser/plugin/mrg_class.h"
 #include "addon/browser/plugin/plugin_identity.h"
+#include "addon/browser/plugin/plugin_windows.h"
 #include "addon/engine/base/engine_log.h"
 #include "platform/com/com_runtime.h"
 #include "platform/registry/registry.h"
@@ -105,6 +106,12 @@ __attribute__((visibility("default"))) bool AfterInstall() {
         mrg::LogError(std::string("AfterInstall error ") + e.what());
     }
     return true;
+}
+
+// The host program's window layer attaches itself here (plugin_windows.h): the plug-in's
+// warnings, information and update windows are shown through it.
+__attribute__((visibility("default"))) void MorrigalAttachWindows(const std::shared_ptr<mrg::IPluginWindows>* windows) {
+    mrg::SetPluginWindows(windows ? *windows : nullptr);
 }
 
 }  // extern "C"

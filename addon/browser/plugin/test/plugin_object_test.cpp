@@ -13,6 +13,7 @@
 #include "platform/toolbar/config_store.h"
 #include "platform/toolbar/plugin_server.h"
 #include "platform/toolbar/toolbar_plugin.h"
+#include "addon/browser/plugin/plugin_windows.h"
 #include "addon/engine/database/domain_file_writer.h"
 #include "common/archive/bk_cab_writer.h"
 #include "testing/temp_root.h"
@@ -72,6 +73,22 @@ private:
     mutable std::mutex lock_;  // guards heard_
     std::map<std::string, std::string> heard_;
     std::string downloadState_ = "0";
+};
+
+// The window layer's stand-in: the messages and update windows asked for.
+class MessageWindows : public mrg::IPluginWindows {
+public:
+    void ShowInfo(const mrg::MDomainDataC&, uint32_t, int, int, const std::vector<std::string>&) override {}
+    void ShowWarning(const mrg::WarningRequest&) override {}
+    void ShowUpdateWindow() override { ++updateWindows; }
+    bool Message(const std::string& text, const std::string& caption, mrg::MessageKind) override {
+        messages += caption + ": " + text + "\n";
+        return true;
+    }
+    bool UpdateWindowOpen() const override { return false; }
+    bool ThankYouWindowOpen() const override { return false; }
+    std::string messages;   // the test's thread only
+    int updateWindows = 0;
 };
 
 class PluginObjectTest : public ::testing::Test {
@@ -235,8 +252,19 @@ TEST_F(PluginObjectTest, DISABLED_FirstRunInAProgramFolderWithoutDatabase) {
     auto afterInstall = reinterpret_cast<bool (*)()>(::dlsym(module_, "AfterInstall"));
     ASSERT_NE(afterInstall, nullptr);
     EXPECT_TRUE(afterInstall());
-    // No database: the button shows it, and a click runs the database check.
+    // No database: a click on the button tells the user and opens the update window.
+    auto windows = std::make_shared<MessageWindows>();
+    auto attach = reinterpret_cast<void (*)(const std::shared_ptr<mrg::IPluginWindows>*)>(
+        ::dlsym(module_, "MorrigalAttachWindows"));
+    ASSERT_NE(attach, nullptr);
+    std::shared_ptr<mrg::IPluginWindows> asWindows = windows;
+    attach(&asWindows);
     EXPECT_EQ(plugin_->ButtonClick("MRGBUTTON:x"), win::S_OK);
+    EXPECT_NE(windows->messages.find("Morrigal can't work, because your database has not been downloaded correctly."),
+              std::string::npos)
+        << windows->messages;
+    EXPECT_EQ(windows->updateWindows, 1);
+    attach(nullptr);
 }
 
 // Run by DownloadedDatabaseIsUnpackedAndLoaded, as the test above.
