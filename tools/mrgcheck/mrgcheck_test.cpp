@@ -112,6 +112,51 @@ TEST_F(ToolsTest, WiredCheckerScoresPagesAndReadsTheUsersSettings) {
     EXPECT_EQ(Exec(mrgcheck + " --data " + Quote(data) + " http://adnet.com/").out, "ADNET.COM\tRed\t0x0008\n");
 }
 
+// How the host lists become domain keys with the masks of every list that names them.
+TEST_F(ToolsTest, ListGivesAKeyTheMasksOfEveryListThatNamesIt) {
+    std::ofstream(root.path() / "safe.txt") << "# popular\npopular.com\nadnet.net\nportal.org\nhosting.net\n";
+    std::ofstream(root.path() / "ads.txt") << "a.adnet.net\nb.adnet.net\nc.adnet.net\nd.adnet.net\n"
+                                             "ads.portal.org\nplain-ads.com\npopular.com\n";
+    std::ofstream(root.path() / "phish.txt") << "a.hosting.net\nb.hosting.net\nc.hosting.net\nd.hosting.net\n"
+                                               "x.shared.io\ny.shared.io\nz.shared.io\nw.shared.io\nbad.com\n";
+    const std::string lists = " 1=" + Quote(root.path() / "safe.txt") + " 8=" + Quote(root.path() / "ads.txt") +
+                              " 128=" + Quote(root.path() / "phish.txt");
+    ProcessRun owner = Exec(mrgdb + " list --owner-hosts 8" + lists);
+    ASSERT_EQ(owner.status, 0);
+    struct Case {
+        std::string line;
+        bool withOwnerHosts, withoutOwnerHosts;
+    };
+    const Case cases[] = {
+        {"popular.com\t9\n", true, true},   // named by two lists: both masks
+        {"adnet.net\t9\n", true, false},    // four ad servers of its own: an ad network
+        {"adnet.net\t1\n", false, true},
+        {"portal.org\t1\n", true, true},    // one ad server of a popular site leaves it safe
+        {"plain-ads.com\t8\n", true, true},
+        {"hosting.net\t1\n", true, true},   // phishing pages on a popular host leave it safe
+        {"bad.com\t128\n", true, true},
+        {"shared.io", false, false},         // shared hosting: never a key of its own
+    };
+    ProcessRun plain = Exec(mrgdb + " list" + lists);
+    ASSERT_EQ(plain.status, 0);
+    for (const Case& c : cases) {
+        EXPECT_EQ(owner.out.find(c.line) != std::string::npos, c.withOwnerHosts) << c.line << owner.out;
+        EXPECT_EQ(plain.out.find(c.line) != std::string::npos, c.withoutOwnerHosts) << c.line << plain.out;
+    }
+    EXPECT_EQ(Exec(mrgdb + " list --owner-hosts x" + lists).status, 1);
+}
+
+// The shipped database: an ad server's domain that is also a popular site is rated for both.
+TEST_F(ToolsTest, ShippedDatabaseRatesAdServersOfPopularDomains) {
+    const fs::path shipped = bin / "MRGData";
+    ASSERT_TRUE(fs::exists(shipped / "domains" / "index.dat")) << "build mrg_shipped_data first: " << shipped;
+    fs::copy(shipped, data, fs::copy_options::recursive);
+    ProcessRun check = Exec(mrgcheck + " --data " + Quote(data) +
+                            " http://ad.doubleclick.net/ddm/ http://www.google.com/ http://docs.google.com/");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "DOUBLECLICK.NET\tYellow\t0x0009\nGOOGLE.COM\tGreen\t0x0001\nGOOGLE.COM\tGreen\t0x0001\n");
+}
+
 TEST_F(ToolsTest, ErrorsAndHelp) {
     EXPECT_EQ(Exec(mrgdb + " --help").status, 0);
     EXPECT_EQ(Exec(mrgcheck + " --help").status, 0);

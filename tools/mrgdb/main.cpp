@@ -36,13 +36,15 @@ const char kUsage[] =
     "      appends) and rebuilds index.dat.\n"
     "  mrgdb index DATADIR\n"
     "      Rebuilds index.dat from the data files.\n"
-    "  mrgdb list [--shared-hosting N] [--output FILE] MASK=HOSTS...\n"
+    "  mrgdb list [--shared-hosting N] [--owner-hosts MASK] [--output FILE] MASK=HOSTS...\n"
     "      Prints a LIST for build from host lists (one host a line, '#' comments): each host\n"
-    "      becomes its domain key as the add-on extracts it, with the MASK of its list; masks\n"
-    "      of one key are ORed. A host below a key that a list of mask 1 (Safe) holds is left\n"
-    "      out, so a listed subdomain never marks a safe site; so is a key that no list names\n"
-    "      itself but more than N listed hosts lie below (shared hosting: --shared-hosting N,\n"
-    "      default 3).\n"
+    "      becomes its domain key as the add-on extracts it, with the MASK of its list; a key\n"
+    "      gets the masks of every list that names it. A host below a key that a list of mask 1\n"
+    "      (Safe) holds is left out, so a stray listed subdomain never marks a safe site; so is\n"
+    "      a key that no list names itself but more than N listed hosts lie below (shared\n"
+    "      hosting: --shared-hosting N, default 3). A list given with --owner-hosts MASK (may\n"
+    "      repeat) names hosts that their domain's owner runs (ad servers): when more than N of\n"
+    "      its hosts lie below a safe key, the key is itself of that kind and gets its mask.\n"
     "  mrgdb dump FILE\n"
     "      Prints the XML text of a data or correction file.\n"
     "  mrgdb --help\n";
@@ -172,10 +174,18 @@ int List(int argc, char** argv) {
     };
     std::vector<Source> sources;
     size_t sharedHosting = 3;
+    std::unordered_set<uint16_t> ownerRun;  // masks of the lists whose hosts their domain's owner runs
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--shared-hosting" && i + 1 < argc) {
             sharedHosting = std::strtoul(argv[++i], nullptr, 10);
+            continue;
+        }
+        if (a == "--owner-hosts" && i + 1 < argc) {
+            char* end = nullptr;
+            unsigned long mask = std::strtoul(argv[++i], &end, 10);
+            if (*end || mask == 0 || mask > 0xFFFF) return Fail(std::string("--owner-hosts wants a mask, not ") + argv[i]);
+            ownerRun.insert(static_cast<uint16_t>(mask));
             continue;
         }
         if (a == "--output" && i + 1 < argc) {
@@ -203,16 +213,29 @@ int List(int argc, char** argv) {
         if (s.mask != 1) continue;
         for (const auto& h : s.hosts) safe.insert(key(h));
     }
-    // Keys named by a list themselves, and the hosts listed below the others.
+    // Keys named by a list themselves, and the hosts listed below the others (all lists, and
+    // per mask of an owner-run list).
     std::unordered_set<std::string> named;
     std::unordered_map<std::string, std::unordered_set<std::string>> below;
+    std::unordered_map<uint16_t, std::unordered_map<std::string, std::unordered_set<std::string>>> ownerBelow;
     for (const auto& s : sources) {
         for (const auto& h : s.hosts) {
             std::string k = key(h), upper = win::UpperCase(h);
-            if (k == upper) named.insert(k);
-            else below[k].insert(upper);
+            if (k == upper) {
+                named.insert(k);
+                continue;
+            }
+            below[k].insert(upper);
+            if (ownerRun.count(s.mask)) ownerBelow[s.mask][k].insert(upper);
         }
     }
+    // A safe key that runs many hosts of an owner-run list is itself of that kind.
+    auto ownerRunsKind = [&](uint16_t mask, const std::string& k) {
+        auto list = ownerBelow.find(mask);
+        if (list == ownerBelow.end()) return false;
+        auto hosts = list->second.find(k);
+        return hosts != list->second.end() && hosts->second.size() > sharedHosting;
+    };
     std::vector<std::string> order;
     std::unordered_map<std::string, uint16_t> masks;
     size_t skipped = 0, shared = 0;
@@ -221,7 +244,7 @@ int List(int argc, char** argv) {
             std::string k = key(h);
             if (k.empty() || k.find_first_of(" \t\"<>&") != std::string::npos) continue;
             if (s.mask != 1 && k != win::UpperCase(h)) {
-                if (safe.count(k)) {
+                if (safe.count(k) && !ownerRunsKind(s.mask, k)) {
                     ++skipped;
                     continue;
                 }
