@@ -143,6 +143,28 @@ std::optional<std::string> HtmlDocument::EvaluateText(const char* function) cons
     return TextOf(tab->CallFunction(frameId_, "", function, Json::array(), true));
 }
 
+std::optional<PageRows> HtmlDocument::RunInPage(const std::string& function, const PageRows& rows) const {
+    auto tab = tab_.lock();
+    if (!tab) return std::nullopt;
+    Json argument = Json::object();
+    argument["value"] = rows;
+    auto remote = tab->CallFunction(frameId_, "", function, Json::array({argument}), true);
+    if (!remote) return std::nullopt;
+    auto value = remote->find("value");
+    if (value == remote->end() || !value->is_array()) {
+        tab->Log("a page function returned no rows");
+        return std::nullopt;
+    }
+    PageRows out;
+    out.reserve(value->size());
+    for (const auto& row : *value) {
+        auto& texts = out.emplace_back();
+        if (!row.is_array()) continue;
+        for (const auto& cell : row) texts.push_back(cell.is_string() ? cell.get<std::string>() : cell.dump());
+    }
+    return out;
+}
+
 std::string HtmlDocument::URL() const { return EvaluateText("function() { return document.URL; }").value_or(""); }
 std::string HtmlDocument::title() const { return EvaluateText("function() { return document.title; }").value_or(""); }
 

@@ -83,6 +83,9 @@ struct DocumentEventOptions {
     std::string cancelClickSelector;
 };
 
+// A table of texts passed to and returned from a function run in the page.
+using PageRows = std::vector<std::vector<std::string>>;
+
 class HtmlDocument {
 public:
     std::string URL() const;
@@ -97,6 +100,13 @@ public:
                                                    const std::optional<std::string>& value = std::nullopt) const;
     // Elements of a class (one of the names in their class attribute), in document order.
     std::vector<HtmlElement> getElementsByClassName(const std::string& name) const;
+
+    // Runs function(rows) in our script world of the document, in one call into the page: the
+    // way to walk or change many elements at once. The function returns an array of arrays;
+    // strings come back as they are, other values as JSON text. Nothing when the call failed
+    // or threw (logged). Elements found by one call can be kept for a later one in the world's
+    // own globals, which the page cannot see.
+    std::optional<PageRows> RunInPage(const std::string& function, const PageRows& rows = {}) const;
 
     // Connects a sink to this document (until the frame navigates); 0 when that failed.
     uint32_t Advise(std::shared_ptr<HtmlDocumentEvents> sink, const DocumentEventOptions& options = {});

@@ -1,7 +1,7 @@
 // Marks a search engine's result page: each result's target is rated and a shield
 // (MarkerHtml) is inserted beside the result, once per page. The walks follow each engine's
-// result layout; an element that fails is skipped, and a page that already holds a marker is
-// left as it is.
+// result layout and run inside the page, so a page of many results costs two calls into it;
+// an element that fails is skipped, and a page that already holds a marker is left as it is.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +36,9 @@ public:
     MarkingReport Mark(const win::HtmlDocument& document, const std::string& lowerUrl, SearchEngine engine) const;
 
 private:
-    void MarkTarvexPage(const win::HtmlDocument& document, MarkingReport& report) const;
-    void MarkGooglePage(const win::HtmlDocument& document, MarkingReport& report) const;
-    void MarkYahooPage(const win::HtmlDocument& document, MarkingReport& report) const;
-    void MarkMsnPage(const win::HtmlDocument& document, MarkingReport& report) const;
-    void MarkAOLPage(const win::HtmlDocument& document, MarkingReport& report) const;
-    void MarkASKPage(const win::HtmlDocument& document, MarkingReport& report) const;
-
-    // Rates the target and inserts its shield at where of the element; false when skipped.
-    bool Insert(win::HtmlElement& element, const std::string& where, const std::string& target,
-                MarkingReport& report) const;
+    // Finds every result in one call into the page, rates them here and inserts their shields
+    // in one more call.
+    void MarkResults(const win::HtmlDocument& document, SearchEngine engine, MarkingReport& report) const;
 
     RateTarget rate_;
 };

@@ -321,6 +321,41 @@ TEST_F(BrowserTest, ElementsAreFoundByIdTagAndAttributeAndInsertedHtmlJoinsTheDo
     EXPECT_FALSE(tab_->Document().getElementById("late")->insertAdjacentHTML("nowhere", "<b>"));
 }
 
+TEST_F(BrowserTest, APageFunctionTakesAndGivesRowsAndKeepsElementsForTheNextCall) {
+    Open("/");
+    auto document = tab_->Document();
+    // One call reads every target and keeps the elements in our world for the next one.
+    auto found = document.RunInPage(
+        "function(rows) {"
+        "  const found = Array.from(document.getElementsByTagName('*')).filter(e => e.hasAttribute('targeturl'));"
+        "  globalThis.kept = found;"
+        "  return found.map((e, i) => [rows[0][0] + i, e.getAttribute('targeturl'), i]);"
+        "}",
+        {{"n"}});
+    ASSERT_TRUE(found) << Log();
+    const win::PageRows expected{{"n0", "http://a.example/", "0"}, {"n1", "http://b.example/", "1"}};
+    EXPECT_EQ(*found, expected);
+    // Markup passed in as data is inserted as it is, the script in it does not run.
+    auto changed = document.RunInPage(
+        "function(rows) { for (const [i, html] of rows) globalThis.kept[Number(i)].insertAdjacentHTML('afterEnd', html);"
+        "  return [[document.getElementsByTagName('B').length]]; }",
+        {{"1", "<b id=\"added\">x\"'<script>document.title='owned'</script></b>"}});
+    ASSERT_TRUE(changed) << Log();
+    EXPECT_EQ(*changed, win::PageRows{{"1"}});
+    auto added = document.getElementById("added");
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->parentElement()->IsSameElement(*document.getElementById("main")));
+    EXPECT_EQ(document.title(), "Start");
+    // A function that throws or gives no rows has no result.
+    EXPECT_FALSE(document.RunInPage("function() { throw new Error('no'); }"));
+    EXPECT_FALSE(document.RunInPage("function() { return 'text'; }"));
+    // After a navigation the kept elements are gone with the old document's world.
+    Open("/after");
+    auto after = tab_->Document().RunInPage("function() { return [[typeof globalThis.kept]]; }");
+    ASSERT_TRUE(after) << Log();
+    EXPECT_EQ(*after, win::PageRows{{"undefined"}});
+}
+
 TEST_F(BrowserTest, MouseEventsOnAnInsertedElementAreReportedAndItsClickIsStopped) {
     Open("/");
     auto document = tab_->Document();

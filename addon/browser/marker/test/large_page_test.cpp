@@ -1,6 +1,5 @@
 // A results page of ten thousand links, marked end to end in a headless Chromium: every result
-// gets its shield and the browser keeps working. Each result costs a few calls into the page,
-// so this test runs for many minutes and is run by hand (not in CTest) for now.
+// gets its shield and the browser keeps working.
 #include <gtest/gtest.h>
 
 #include "addon/browser/marker/test/result_pages_fixture.h"
