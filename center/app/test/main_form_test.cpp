@@ -131,6 +131,20 @@ std::vector<std::string> LogicTexts() {
     return texts;
 }
 
+
+// Opens the window with the packs of the program folder's "Languages\\" switched to German,
+// lets `look` read it and leaves the translator unset again.
+void InGerman(const std::filesystem::path& program, const std::function<void(TMainForm&, nv::TTranslator2&)>& look) {
+    nv::TTranslator2 translator(nv::TrayTranslatorSettings(program.string() + "/"));
+    QVERIFY(translator.Init());
+    TMainForm form;
+    QVERIFY(translator.SetLangByShortName("de"));
+    nv::SetUiTranslator(&translator);
+    form.Retranslate();
+    look(form, translator);
+    nv::SetUiTranslator(nullptr);
+}
+
 class MainFormTest : public QObject {
     Q_OBJECT
 
@@ -477,22 +491,18 @@ private slots:
     void switching_to_german_translates_every_page() {
         const std::filesystem::path program = root_->path() / "prog";
         CopyBuiltPacks(program);
-        nv::TTranslator2 translator(nv::TrayTranslatorSettings(program.string() + "/"));
-        QVERIFY(translator.Init());
-        TMainForm form;
-        QVERIFY(translator.SetLangByShortName("de"));
-        nv::SetUiTranslator(&translator);
-        form.Retranslate();
         QStringList tabs;
-        for (int page = 0; page < nv::kCenterPageCount; ++page) {
-            tabs << form.TabButton(static_cast<CenterPage>(page))->Text();
-        }
-        const QString header = form.CenterPageView()->Header()->text();
-        const QString deny = form.ModePageView()->ModeButton(3)->text().trimmed();
-        const QString path = form.CustomPageView()->ListView()->headerItem()->text(1);
-        const QString definitions = form.UpdatePageView()->DefinitionsOnlyBox()->text();
-        const QString save = form.SettingsPageView()->SaveButton()->text();
-        nv::SetUiTranslator(nullptr);
+        QString header, deny, path, definitions, save;
+        InGerman(program, [&](TMainForm& form, nv::TTranslator2&) {
+            for (int page = 0; page < nv::kCenterPageCount; ++page) {
+                tabs << form.TabButton(static_cast<CenterPage>(page))->Text();
+            }
+            header = form.CenterPageView()->Header()->text();
+            deny = form.ModePageView()->ModeButton(3)->text().trimmed();
+            path = form.CustomPageView()->ListView()->headerItem()->text(1);
+            definitions = form.UpdatePageView()->DefinitionsOnlyBox()->text();
+            save = form.SettingsPageView()->SaveButton()->text();
+        });
         QCOMPARE(tabs.join(" / "), QString::fromUtf8("Schutzzentrale|Schutzübersicht / Schutzmodus|Schutzmodus "
                                                      "einstellen / Eigener Schutz|Geschützte Dateien wählen / "
                                                      "Update|Immer auf dem neuesten Stand / "
@@ -511,17 +521,15 @@ private slots:
                           trtest::LanguageIni({{"Save", "Speichern"}}));
         trtest::WriteCab(program / "Languages" / "NV1_ES.cab",
                          {{"info.ini", trtest::InfoIni("es", "Español", "1.0.0.1")}});
-        nv::TTranslator2 translator(nv::TrayTranslatorSettings(program.string() + "/"));
-        QVERIFY(translator.Init());
-        TMainForm form;
-        QVERIFY(translator.SetLangByShortName("de"));
-        nv::SetUiTranslator(&translator);
-        form.Retranslate();
-        const QString save = form.ModePageView()->SaveButton()->text(), close = form.CloseButton()->text();
-        const bool spanish = translator.SetLangByShortName("es");
-        form.Retranslate();
-        const QString afterBrokenPack = form.ModePageView()->SaveButton()->text();
-        nv::SetUiTranslator(nullptr);
+        QString save, close, afterBrokenPack;
+        bool spanish = true;
+        InGerman(program, [&](TMainForm& form, nv::TTranslator2& translator) {
+            save = form.ModePageView()->SaveButton()->text();
+            close = form.CloseButton()->text();
+            spanish = translator.SetLangByShortName("es");
+            form.Retranslate();
+            afterBrokenPack = form.ModePageView()->SaveButton()->text();
+        });
         QCOMPARE(save, QString("Speichern"));
         QCOMPARE(close, QString("Close"));
         QVERIFY(!spanish);
