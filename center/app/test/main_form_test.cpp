@@ -505,7 +505,7 @@ private slots:
         });
         QCOMPARE(tabs.join(" / "), QString::fromUtf8("Schutzzentrale|Schutzübersicht / Schutzmodus|Schutzmodus "
                                                      "einstellen / Eigener Schutz|Geschützte Dateien wählen / "
-                                                     "Update|Immer auf dem neuesten Stand / "
+                                                     "Update|Immer aktuell bleiben / "
                                                      "Einstellungen|Einstellungen ändern"));
         QCOMPARE(header, QString::fromUtf8("Schutzübersicht"));
         QCOMPARE(deny, QString("Blockieren"));
