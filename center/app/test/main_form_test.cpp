@@ -32,6 +32,7 @@ using nvcentertest::ModalAnswers;
 #include "center/logic/custom_page.h"
 #include "center/logic/local_drive.h"
 #include "center/logic/settings_page.h"
+#include "center/update/package.h"
 #include "center/update/update_offer.h"
 #include "center/ui/enter_pwd.h"
 #include "center/ui/pic_button.h"
@@ -121,7 +122,8 @@ std::vector<std::string> LogicTexts() {
                              nv::kFolderRefusedText, nv::kPasswordsDifferTitle, nv::kPasswordsDifferText,
                              nv::kVersionCheckFailed, nv::kVersionChecking, nv::kUpdateDownloadedTitle,
                              nv::kUpdateDownloadedText, nv::kNoNewVersions, nv::kNewVersionsAvailable,
-                             nv::kUpdateCompleted, nv::kUpdateDefinitionsOnly}) {
+                             nv::kUpdateCompleted, nv::kUpdateDefinitionsOnly, nv::kPackageNotDownloaded,
+                             nv::kPackageNotVerified, nv::kPackageNotCabinet, nv::kPackageMemberMissing}) {
         texts.push_back(text);
     }
     for (auto type : {win::DriveType::Unknown, win::DriveType::Removable, win::DriveType::Fixed,
@@ -492,7 +494,7 @@ private slots:
         const std::filesystem::path program = root_->path() / "prog";
         CopyBuiltPacks(program);
         QStringList tabs;
-        QString header, deny, path, definitions, save;
+        QString header, deny, path, definitions, save, failure;
         InGerman(program, [&](TMainForm& form, nv::TTranslator2&) {
             for (int page = 0; page < nv::kCenterPageCount; ++page) {
                 tabs << form.TabButton(static_cast<CenterPage>(page))->Text();
@@ -502,6 +504,21 @@ private slots:
             path = form.CustomPageView()->ListView()->headerItem()->text(1);
             definitions = form.UpdatePageView()->DefinitionsOnlyBox()->text();
             save = form.SettingsPageView()->SaveButton()->text();
+            // A refused package: the file's name stays, its reason is German.
+            nvcenter::TUpdatePageView& update = *form.UpdatePageView();
+            nv::CheckResult offer;
+            offer.completed = offer.succeeded = true;
+            offer.currentApp = offer.appVersion = "1.0.0.50";
+            offer.currentDef = "1.0.0.005";
+            offer.defVersion = "1.0.0.006";
+            offer.defUrl = "http://127.0.0.1/BIN_NVDATA.cab";
+            update.Checked(offer);
+            update.SetInstallRequest([](bool, bool) {});
+            update.UpdateButton()->click();
+            nv::CheckResult refused;
+            refused.failure = std::string("BIN_NVDATA-1.0.0.006.cab: ") + nv::kPackageNotVerified;
+            update.UpdateFinished(refused);
+            failure = update.StatusLabel()->text();
         });
         QCOMPARE(tabs.join(" / "), QString::fromUtf8("Schutzzentrale|Schutzübersicht / Schutzmodus|Schutzmodus "
                                                      "einstellen / Eigener Schutz|Geschützte Dateien wählen / "
@@ -512,6 +529,7 @@ private slots:
         QCOMPARE(path, QString("Pfad"));
         QCOMPARE(definitions, QString("Nur Definitionsdateien aktualisieren"));
         QCOMPARE(save, QString("Speichern"));
+        QCOMPARE(failure, QString::fromUtf8("BIN_NVDATA-1.0.0.006.cab: das Paket konnte nicht geprüft werden"));
     }
 
     // A text the pack lacks stays English, and a pack without its texts leaves English.
