@@ -101,7 +101,7 @@ CenterFile ReadCenterFile(const std::string& code) {
             file.texts.emplace_back(nv::DecodeTranslation(english, nv::TEscapes::Basic), value);
         }
     }
-    for (const char* section : {"StandardDlg", "EnterPwd"}) {
+    for (const char* section : {"StandardDlg", "EnterPwd", "HelpForm"}) {
         if (const auto* lines = ini.SectionLines(section)) {
             for (const auto& [name, value] : *lines) file.keyed.emplace_back(std::string(section) + "." + name, value);
         }

@@ -35,6 +35,7 @@ using nvcentertest::ModalAnswers;
 #include "center/update/package.h"
 #include "center/update/update_offer.h"
 #include "center/ui/enter_pwd.h"
+#include "center/ui/help_form.h"
 #include "center/ui/pic_button.h"
 #include "center/ui/standard_dialog.h"
 #include "platform/drives/drives.h"
@@ -474,9 +475,15 @@ private slots:
                 nv::TEnterPwd password(&form);
                 nv::TStandardDlg question(&form, "Caption", "Text", false, true);
                 nv::TStandardDlg message(&form, "Caption", "Text", true, false);
+                nv::THelpForm help(&form, "Text", false);
                 for (QWidget* dialog : std::initializer_list<QWidget*>{&proxy, &closing, &files, &folder, &password,
-                                                                       &question, &message}) {
+                                                                       &question, &message, &help}) {
                     missing << UntranslatedTexts(dialog);
+                }
+                // Every help topic, the unknown ones' text included.
+                for (int topic = 0; topic <= 13; ++topic) {
+                    const QString html = nv::HelpTopicHtml(topic, nv::THelpLinks::Defaults());
+                    if (html.contains(" ! ")) missing << html;
                 }
             }
             nv::SetUiTranslator(nullptr);
