@@ -1,10 +1,13 @@
 #include "center/app/center_dialogs.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -51,14 +54,17 @@ QHBoxLayout* OkCancelRow(QDialog* dialog, bool cancel) {
 
 // The tray menu as the user finds it, with "Turn Off" marked.
 QPixmap TrayMenuPicture() {
-    QPixmap picture(150, 84);
+    const QStringList items{Tr("Open Norvane Center"), Tr("Check for Updates"), Tr("Turn Off"), Tr("Exit")};
+    // As wide as the longest item of the current language, at least as wide as the English.
+    int width = 150;
+    for (const QString& item : items) width = std::max(width, QFontMetrics(QFont()).horizontalAdvance(item) + 20);
+    QPixmap picture(width, 84);
     picture.fill(Qt::white);
     QPainter painter(&picture);
     painter.setPen(QColor(0x99, 0x99, 0x99));
-    painter.drawRect(0, 0, 149, 83);
-    const QStringList items{Tr("Open Norvane Center"), Tr("Check for Updates"), Tr("Turn Off"), Tr("Exit")};
+    painter.drawRect(0, 0, width - 1, 83);
     for (int i = 0; i < items.size(); ++i) {
-        const QRect row(1, 1 + i * 20, 148, 20);
+        const QRect row(1, 1 + i * 20, width - 2, 20);
         if (i == 2) painter.fillRect(row, QColor(0xCF, 0xE9, 0xBF));
         painter.setPen(Qt::black);
         painter.drawText(row.adjusted(10, 0, 0, 0), Qt::AlignVCenter, items[i]);

@@ -1,5 +1,7 @@
 #include "center/app/center_pages.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -257,12 +259,6 @@ TCustomPageView::TCustomPageView(QWidget* parent, nv::TCustomPage& page, nv::TCu
     removeSelected_->setObjectName("btnRemoveSelected");
     removeAll_ = new QPushButton(this);
     removeAll_->setObjectName("btnRemoveAll");
-    int x = 16;
-    const std::pair<QPushButton*, int> buttons[] = {{addFile_, 92}, {addFolder_, 100}, {removeSelected_, 130}, {removeAll_, 95}};
-    for (const auto& [button, width] : buttons) {
-        button->setGeometry(x, kPageHeight - 40, width, 26);
-        x += width + 5;
-    }
     connect(addFile_, &QPushButton::clicked, this, [this] { AddFile(); });
     connect(addFolder_, &QPushButton::clicked, this, [this] { AddFolder(); });
     connect(removeSelected_, &QPushButton::clicked, this, [this] { RemoveSelected(); });
@@ -279,6 +275,14 @@ void TCustomPageView::Retranslate() {
     addFolder_->setText(Tr("Add Folder"));
     removeSelected_->setText(Tr("Remove Selected"));
     removeAll_->setText(Tr("Remove All"));
+    // The buttons keep their widths, or grow to hold a longer translation.
+    int x = 16;
+    const std::pair<QPushButton*, int> buttons[] = {{addFile_, 92}, {addFolder_, 100}, {removeSelected_, 130}, {removeAll_, 95}};
+    for (const auto& [button, width] : buttons) {
+        const int shown = std::max(width, button->sizeHint().width());
+        button->setGeometry(x, kPageHeight - 40, shown, 26);
+        x += shown + 5;
+    }
 }
 
 void TCustomPageView::Refresh() {

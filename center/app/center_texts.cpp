@@ -4,6 +4,7 @@
 
 #include "center/ui/ui_texts.h"
 #include "common/log/log.h"
+#include "common/settings/settings.h"
 #include "common/translator/translator.h"
 
 namespace nvcenter {
@@ -19,7 +20,8 @@ void InitTranslator() {
     auto& translator = Translator();
     if (translator) return;
     try {
-        translator = std::make_unique<nv::TTranslator2>(nv::CenterTranslatorSettings());
+        // The packs are the tray's: "Languages\" of the program folder.
+        translator = std::make_unique<nv::TTranslator2>(nv::TrayTranslatorSettings(nv::ProgramFolder()));
         if (!translator->Init()) nv::LogWarning("Center translator: no language pack loaded; texts stay English");
         translator->ChooseInitialLanguage();
         nv::SetUiTranslator(translator.get());

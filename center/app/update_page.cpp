@@ -106,13 +106,22 @@ void TUpdatePageView::Retranslate() {
     Render();
 }
 
+namespace {
+// A failure "<file>: <reason>" keeps the file's name and translates the reason alone.
+QString TranslatedStatus(const QString& status) {
+    const int colon = static_cast<int>(status.indexOf(": "));
+    if (colon <= 0 || status.left(colon).contains(' ')) return Tr(status);
+    return status.left(colon + 2) + Tr(status.mid(colon + 2));
+}
+}  // namespace
+
 void TUpdatePageView::Render() {
     const nv::UpdatePageState& s = offer_.State();
     ShowVersion(currentApp_, s.currentApp, false);
     ShowVersion(currentDef_, s.currentDef, false);
     ShowVersion(availableApp_, s.availableApp, s.appNewer);
     ShowVersion(availableDef_, s.availableDef, s.defNewer);
-    status_->setText(Tr(QString::fromStdString(s.status)));
+    status_->setText(TranslatedStatus(QString::fromStdString(s.status)));
     const QColor look = s.statusLook == nv::StatusLook::Red     ? kRed
                         : s.statusLook == nv::StatusLook::Green ? kGreen
                                                                 : QColor(Qt::black);

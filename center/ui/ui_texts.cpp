@@ -34,7 +34,8 @@ QString Tr(const char* english, const char* key) {
 }
 
 QString Tr(const QString& english, const QString& key) {
-    if (g_translator == nullptr) return english;
+    // An empty text (a status not shown yet) has nothing to translate.
+    if (g_translator == nullptr || (english.isEmpty() && key.isEmpty())) return english;
     return FromUtf8(g_translator->Tr(Utf8(english), Utf8(key)));
 }
 

@@ -66,10 +66,11 @@ struct TTranslatorSettings {
     std::function<void(int, std::string_view)> Log;
 };
 
-// The tray agent's settings (the center uses the same with empty folders): program folder
+// The settings of the tray agent and the control center, which share the packs: program folder
 // as a drive path with a trailing backslash; packs "NV1_*.cab" in "Languages\", the current
 // one in "NV1LanguageAct\"; every value under HKLM "Software\Norvane".
 TTranslatorSettings TrayTranslatorSettings(const std::string& programFolder);
+// The same registry values without folders: no packs, English only.
 TTranslatorSettings CenterTranslatorSettings();
 
 // A window to translate as a whole: the caller fills it from its widgets, calls

@@ -1,12 +1,15 @@
-// The tray's language packs as the translator reads them: the built packs translate every
-// text of the tray, and a broken pack falls back to English with a log line.
+// The language packs as the translator reads them: the built packs translate every text of
+// the tray and every text of the center's translation files, and a broken pack falls back to
+// English with a log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "common/translator/ini_text.h"
 #include "common/translator/test/pack_builder.h"
+#include "common/translator/translation_text.h"
 #include "common/translator/translator.h"
 #include "testing/temp_root.h"
 #include "tray/logic/tray_texts.h"
@@ -76,6 +79,78 @@ TEST_F(TrayPacks, SourceFilesHoldEveryKeyAndNoOther) {
         }
         EXPECT_EQ(ini.ValueCount(), keys) << file << " holds keys the tray does not use";
     }
+}
+
+// The center's translation file of a language: (English text, translation) of [Texts], and
+// the keyed lines of the sections after it.
+struct CenterFile {
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::pair<std::string, std::string>> keyed;  // "Section.Name", translation
+};
+
+CenterFile ReadCenterFile(const std::string& code) {
+    std::ifstream in(fs::path(NV_TRAY_LANG_SOURCE) / ("center_" + code + ".ini"), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    nv::TIniText ini;
+    EXPECT_TRUE(ini.Parse(bytes.str()));
+    CenterFile file;
+    if (const auto* lines = ini.SectionLines("Texts")) {
+        for (const auto& [name, value] : *lines) {
+            std::string english = name.size() >= 2 && name.front() == '"' ? name.substr(1, name.size() - 2) : name;
+            file.texts.emplace_back(nv::DecodeTranslation(english, nv::TEscapes::Basic), value);
+        }
+    }
+    for (const char* section : {"StandardDlg", "EnterPwd", "HelpForm"}) {
+        if (const auto* lines = ini.SectionLines(section)) {
+            for (const auto& [name, value] : *lines) file.keyed.emplace_back(std::string(section) + "." + name, value);
+        }
+    }
+    return file;
+}
+
+std::vector<std::string> Firsts(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> out;
+    for (const auto& pair : pairs) out.push_back(pair.first);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(TrayPacks, GermanAndSpanishHoldTheSameCenterTexts) {
+    const CenterFile de = ReadCenterFile("de"), es = ReadCenterFile("es");
+    ASSERT_GT(de.texts.size(), 100u);
+    EXPECT_EQ(Firsts(de.texts), Firsts(es.texts));
+    EXPECT_EQ(Firsts(de.keyed), Firsts(es.keyed));
+}
+
+TEST_F(TrayPacks, BuiltPacksTranslateTheCenterTextsByTheirEnglish) {
+    for (const char* code : {"DE", "ES"}) CopyBuiltPack(code);
+    nv::TTranslator2 t(Settings());
+    ASSERT_TRUE(t.Init()) << log.All();
+    for (const char* code : {"de", "es"}) {
+        ASSERT_TRUE(t.SetLangByShortName(code)) << log.All();
+        const CenterFile file = ReadCenterFile(code);
+        for (const auto& [english, translation] : file.texts) {
+            std::string out;
+            EXPECT_TRUE(t.Translate(english, "", &out)) << code << " \"" << english << "\"";
+            EXPECT_EQ(out, nv::DecodeTranslation(translation, nv::TEscapes::Basic)) << code << " " << english;
+        }
+        for (const auto& [key, translation] : file.keyed) EXPECT_EQ(t.Tr("?", key), translation) << code << " " << key;
+        // The tray's keyed texts are still there beside the center's.
+        EXPECT_NE(t.Tr("Deny Mode", "TrayForm.mnuMode3_Caption"), "Deny Mode") << code;
+    }
+    ASSERT_TRUE(t.SetLangByShortName("de"));
+    // Outer blanks, "&&" and line breaks arrive as the center shows them.
+    EXPECT_EQ(t.Tr("   Deny && Report Mode (Default)"), "   Blockieren && Melden (Standard)");
+    EXPECT_EQ(t.Tr("  Send usage statistics"), "  Nutzungsstatistik senden");
+    EXPECT_EQ(t.Tr("Error"), "Fehler");
+    EXPECT_NE(t.Tr(nv::DecodeTranslation("This folder cannot be selected because it is not located on your local "
+                                         "drive.#10Please select another one.",
+                                         nv::TEscapes::Basic))
+                  .find("\nBitte"),
+              std::string::npos);
+    // A text no pack holds stays English.
+    EXPECT_EQ(t.Tr("A text nobody translated"), "A text nobody translated");
 }
 
 TEST_F(TrayPacks, ABrokenPackFallsBackToEnglishWithALogLine) {

@@ -1,9 +1,11 @@
 // nvtraylang: the tray's language packs from the translation files of this folder.
 //   nvtraylang english OUT.ini                          the English texts as a language.ini
-//   nvtraylang pack SRC.ini SHORT LONG VERSION OUT.cab  checks SRC against the tray's texts
-//                                                       (every key translated, no unknown
-//                                                       key) and writes the pack: info.ini
-//                                                       and language.ini
+//   nvtraylang pack SRC.ini SHORT LONG VERSION OUT.cab [CENTER.ini]
+//       checks SRC against the tray's texts (every key translated, no unknown key) and writes
+//       the pack: info.ini and language.ini. CENTER.ini holds the control center's texts: its
+//       first section [Texts] has lines "English text=translation" (an English text with outer
+//       blanks in double quotes, "=" written "#61"), which become the translator's keys of
+//       plain texts in [main]; its other sections are copied as they are.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,13 +85,39 @@ std::vector<std::string> Check(const nv::TIniText& ini) {
     return problems;
 }
 
+std::string Unquoted(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+// The center's translation file as language.ini lines: [Texts] keyed by the English texts.
+std::string CenterSection(const std::string& file) {
+    const std::string source = Read(file);
+    nv::TIniText ini;
+    if (!ini.Parse(source) || !nv::IsValidUtf8(source)) throw std::runtime_error(file + " is no UTF-8 INI text");
+    const auto* texts = ini.SectionLines("Texts");
+    if (texts == nullptr || texts->empty()) throw std::runtime_error(file + " has no [Texts]");
+    std::string out = "\r\n; The control center's texts, keyed by their English text.\r\n[main]\r\n";
+    for (const auto& [english, value] : *texts) {
+        if (value.empty()) throw std::runtime_error(file + ": no translation of " + english);
+        const bool outerBlank = value.front() == ' ' || value.back() == ' ';
+        out += nv::TranslationKey(nv::DecodeTranslation(Unquoted(english), nv::TEscapes::Basic)) + "=" +
+               (outerBlank ? "\"" + value + "\"" : value) + "\r\n";
+    }
+    // The keyed sections (the center's dialogs) follow [Texts] and are copied as they are.
+    const size_t keyed = source.find("\n[", nv::AnsiLowerCase(source).find("[texts]"));
+    if (keyed != std::string::npos) out += source.substr(keyed + 1);
+    return out;
+}
+
 int Pack(const std::vector<std::string>& args) {
-    const std::string source = Read(args[1]);
+    std::string source = Read(args[1]);
     nv::TIniText ini;
     if (!ini.Parse(source) || !nv::IsValidUtf8(source)) throw std::runtime_error(args[1] + " is no UTF-8 INI text");
     auto problems = Check(ini);
     for (const auto& p : problems) std::fprintf(stderr, "nvtraylang: %s: %s\n", args[1].c_str(), p.c_str());
     if (!problems.empty()) return 1;
+    if (args.size() == 7) source += CenterSection(args[6]);
     const std::string info = "[main]\r\nShortName=" + args[2] + "\r\nLongName=" + args[3] + "\r\nUTF8=1\r\nVersion=" +
                              args[4] + "\r\n";
     nv::WriteLanguagePack(args[5], info, source);
@@ -105,11 +133,11 @@ int main(int argc, char** argv) {
             Write(args[1], EnglishIni());
             return 0;
         }
-        if (args.size() == 6 && args[0] == "pack") return Pack(args);
+        if ((args.size() == 6 || args.size() == 7) && args[0] == "pack") return Pack(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "nvtraylang: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: nvtraylang english OUT.ini\n       nvtraylang pack SRC.ini SHORT LONG VERSION OUT.cab\n");
+    std::fprintf(stderr, "usage: nvtraylang english OUT.ini\n       nvtraylang pack SRC.ini SHORT LONG VERSION OUT.cab [CENTER.ini]\n");
     return 2;
 }

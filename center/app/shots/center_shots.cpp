@@ -1,5 +1,6 @@
 // nv_center_shots OUTDIR [NAME-SUBSTRING]: pictures of the center's main window on each page,
-// the closing dialog and the proxy dialog, for people to look at (scripts/screenshots.sh).
+// the closing dialog and the proxy dialog, for people to look at (scripts/screenshots.sh), in
+// the language LANG names when the packs beside it hold it.
 // It works in a machine root of its own, so its window never meets a running center.
 #include <QApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "center/app/center_dialogs.h"
+#include "center/app/center_texts.h"
 #include "center/app/drive_dialog.h"
 #include "center/app/info_pane.h"
 #include "center/app/center_pages.h"
@@ -95,6 +97,8 @@ int main(int argc, char** argv) {
     nvcenter::PrepareInfoPane();
     QApplication app(argc, argv);
     MakeDrives();
+    // The language packs beside this program; the language follows LANG.
+    nvcenter::InitTranslator();
     nv::WriteInt(nv::kValProtectionMode, 2);
     FillCustomList();
     std::vector<nv::TScreenshot> shots;

@@ -1,5 +1,6 @@
 // The center's main window on the offscreen platform: page switching and the question about
 // unsaved changes, the Center page per mode, the password prompt and the proxy port box.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -22,11 +23,19 @@
 #include "center/app/drive_dialog.h"
 #include "center/app/info_pane.h"
 #include "center/app/main_form.h"
+#include "center/app/update_page.h"
 #include "center/app/test/modal_answers.h"
 
 using nvcentertest::ModalAnswers;
+#include "center/logic/center_messages.h"
 #include "center/logic/center_page.h"
+#include "center/logic/custom_page.h"
+#include "center/logic/local_drive.h"
+#include "center/logic/settings_page.h"
+#include "center/update/package.h"
+#include "center/update/update_offer.h"
 #include "center/ui/enter_pwd.h"
+#include "center/ui/help_form.h"
 #include "center/ui/pic_button.h"
 #include "center/ui/standard_dialog.h"
 #include "platform/drives/drives.h"
@@ -59,6 +68,85 @@ int StoredMode() { return static_cast<int>(nv::ReadInt(nv::kValProtectionMode, -
 QStackedWidget* Pages(const TMainForm& form) { return form.findChild<QStackedWidget*>(); }
 
 }  // namespace
+
+
+// The texts a window shows: its caption, labels, buttons, picture buttons, list headers and
+// combo box items.
+QStringList ShownTexts(QWidget* window) {
+    QStringList texts{window->windowTitle()};
+    for (auto* label : window->findChildren<QLabel*>()) texts << label->text();
+    for (auto* button : window->findChildren<QAbstractButton*>()) texts << button->text();
+    for (auto* button : window->findChildren<nv::TPicBtnUTF8*>()) texts << button->Text();
+    for (auto* combo : window->findChildren<QComboBox*>()) {
+        for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    }
+    for (auto* list : window->findChildren<QTreeWidget*>()) {
+        for (int i = 0; i < list->columnCount(); ++i) texts << list->headerItem()->text(i);
+    }
+    return texts;
+}
+
+// With the key display on and untranslated texts marked, a text the current language
+// lacks reads "<key> ! <English>".
+QStringList UntranslatedTexts(QWidget* window) { return ShownTexts(window).filter(" ! "); }
+
+// Copies the built language packs into the program folder's "Languages\".
+void CopyBuiltPacks(const std::filesystem::path& program) {
+    std::filesystem::create_directories(program / "Languages");
+    for (const char* code : {"DE", "ES"}) {
+        const std::string name = std::string("NV1_") + code + ".cab";
+        std::filesystem::copy_file(std::filesystem::path(NV_LANG_DIR) / name, program / "Languages" / name);
+    }
+}
+
+// The texts of the center's logic that only some states show: every summary, the update
+// page's and the messages' texts, the refusals and the drives' names.
+std::vector<std::string> LogicTexts() {
+    std::vector<std::string> texts;
+    for (int mode = 0; mode <= 3; ++mode) {
+        for (bool flag : {false, true}) {
+            nv::SummaryInput input;
+            input.mode = mode;
+            input.passwordSet = flag;
+            input.upToDate = flag;
+            const nv::CenterSummary s = nv::BuildCenterSummary(input);
+            for (const std::string* text : {&s.modeLine, &s.statusText, &s.customLabel, &s.passwordLabel,
+                                            &s.passwordValue, &s.updateLine, &s.lastUpdateLabel}) {
+                texts.push_back(*text);
+            }
+        }
+        texts.push_back(nv::ModeButtonText(mode));
+    }
+    for (const char* text : {nv::kSaveChangesTitle, nv::kSaveChangesText, nv::kClosingTitle, nv::kClosingText,
+                             nv::kClosingDontShow, nv::kAddFileTitle, nv::kAddFolderTitle, nv::kAddFolderStatus,
+                             nv::kFileRefusedTitle, nv::kFileRefusedText, nv::kFolderRefusedTitle,
+                             nv::kFolderRefusedText, nv::kPasswordsDifferTitle, nv::kPasswordsDifferText,
+                             nv::kVersionCheckFailed, nv::kVersionChecking, nv::kUpdateDownloadedTitle,
+                             nv::kUpdateDownloadedText, nv::kNoNewVersions, nv::kNewVersionsAvailable,
+                             nv::kUpdateCompleted, nv::kUpdateDefinitionsOnly, nv::kPackageNotDownloaded,
+                             nv::kPackageNotVerified, nv::kPackageNotCabinet, nv::kPackageMemberMissing}) {
+        texts.push_back(text);
+    }
+    for (auto type : {win::DriveType::Unknown, win::DriveType::Removable, win::DriveType::Fixed,
+                      win::DriveType::Remote, win::DriveType::CdRom, win::DriveType::RamDisk}) {
+        texts.push_back(nvcenter::DriveTypeText(type));
+    }
+    return texts;
+}
+
+
+// Opens the window with the packs of the program folder's "Languages\\" switched to German,
+// lets `look` read it and leaves the translator unset again.
+void InGerman(const std::filesystem::path& program, const std::function<void(TMainForm&, nv::TTranslator2&)>& look) {
+    nv::TTranslator2 translator(nv::TrayTranslatorSettings(program.string() + "/"));
+    QVERIFY(translator.Init());
+    TMainForm form;
+    QVERIFY(translator.SetLangByShortName("de"));
+    nv::SetUiTranslator(&translator);
+    form.Retranslate();
+    look(form, translator);
+    nv::SetUiTranslator(nullptr);
+}
 
 class MainFormTest : public QObject {
     Q_OBJECT
@@ -356,6 +444,121 @@ private slots:
         QCOMPARE(save, QString("Speichern"));
         QCOMPARE(close, QString::fromUtf8("Schließen"));
         QCOMPARE(deny.trimmed(), QString("Verweigern"));
+    }
+
+
+    // The built German and Spanish packs translate every text of the window's pages, its
+    // dialogs and its logic: a new text without a translation fails here.
+    void every_center_text_is_translated_to_german_and_spanish() {
+        const std::filesystem::path program = root_->path() / "prog";
+        CopyBuiltPacks(program);
+        nv::TTranslatorSettings settings = nv::TrayTranslatorSettings(program.string() + "/");
+        settings.MarkUntranslated = true;
+        nv::TTranslator2 translator(settings);
+        QVERIFY(translator.Init());
+        for (const char* code : {"de", "es"}) {
+            QVERIFY2(translator.SetLangByShortName(code), code);
+            translator.SetShowHash(true);
+            nv::SetUiTranslator(&translator);
+            QStringList missing;
+            {
+                TMainForm form;
+                form.Retranslate();
+                for (int page = 0; page < nv::kCenterPageCount; ++page) {
+                    form.GoToPage(static_cast<CenterPage>(page));
+                    missing << UntranslatedTexts(&form);
+                }
+                nvcenter::TProxySetupDlg proxy(&form, nv::ProxyValues{}, true);
+                nvcenter::TCloseCenterForm closing(&form);
+                nvcenter::TDriveDialog files(&form, nvcenter::TDriveDialog::Kind::Files, "C:\\");
+                nvcenter::TDriveDialog folder(&form, nvcenter::TDriveDialog::Kind::Folder, "C:\\");
+                nv::TEnterPwd password(&form);
+                nv::TStandardDlg question(&form, "Caption", "Text", false, true);
+                nv::TStandardDlg message(&form, "Caption", "Text", true, false);
+                nv::THelpForm help(&form, "Text", false);
+                for (QWidget* dialog : std::initializer_list<QWidget*>{&proxy, &closing, &files, &folder, &password,
+                                                                       &question, &message, &help}) {
+                    missing << UntranslatedTexts(dialog);
+                }
+                // Every help topic, the unknown ones' text included.
+                for (int topic = 0; topic <= 13; ++topic) {
+                    const QString html = nv::HelpTopicHtml(topic, nv::THelpLinks::Defaults());
+                    if (html.contains(" ! ")) missing << html;
+                }
+            }
+            nv::SetUiTranslator(nullptr);
+            for (const std::string& text : LogicTexts()) {
+                std::string out;
+                if (!translator.Translate(text, "", &out)) missing << QString::fromStdString(text);
+            }
+            missing.removeDuplicates();
+            QVERIFY2(missing.isEmpty(), qPrintable(QString(code) + " lacks:\n" + missing.join("\n")));
+        }
+    }
+
+    // Switched to German with the built pack, every page shows German texts.
+    void switching_to_german_translates_every_page() {
+        const std::filesystem::path program = root_->path() / "prog";
+        CopyBuiltPacks(program);
+        QStringList tabs;
+        QString header, deny, path, definitions, save, failure;
+        InGerman(program, [&](TMainForm& form, nv::TTranslator2&) {
+            for (int page = 0; page < nv::kCenterPageCount; ++page) {
+                tabs << form.TabButton(static_cast<CenterPage>(page))->Text();
+            }
+            header = form.CenterPageView()->Header()->text();
+            deny = form.ModePageView()->ModeButton(3)->text().trimmed();
+            path = form.CustomPageView()->ListView()->headerItem()->text(1);
+            definitions = form.UpdatePageView()->DefinitionsOnlyBox()->text();
+            save = form.SettingsPageView()->SaveButton()->text();
+            // A refused package: the file's name stays, its reason is German.
+            nvcenter::TUpdatePageView& update = *form.UpdatePageView();
+            nv::CheckResult offer;
+            offer.completed = offer.succeeded = true;
+            offer.currentApp = offer.appVersion = "1.0.0.50";
+            offer.currentDef = "1.0.0.005";
+            offer.defVersion = "1.0.0.006";
+            offer.defUrl = "http://127.0.0.1/BIN_NVDATA.cab";
+            update.Checked(offer);
+            update.SetInstallRequest([](bool, bool) {});
+            update.UpdateButton()->click();
+            nv::CheckResult refused;
+            refused.failure = std::string("BIN_NVDATA-1.0.0.006.cab: ") + nv::kPackageNotVerified;
+            update.UpdateFinished(refused);
+            failure = update.StatusLabel()->text();
+        });
+        QCOMPARE(tabs.join(" / "), QString::fromUtf8("Schutzzentrale|Schutzübersicht / Schutzmodus|Schutzmodus "
+                                                     "einstellen / Eigener Schutz|Geschützte Dateien wählen / "
+                                                     "Update|Immer aktuell bleiben / "
+                                                     "Einstellungen|Einstellungen ändern"));
+        QCOMPARE(header, QString::fromUtf8("Schutzübersicht"));
+        QCOMPARE(deny, QString("Blockieren"));
+        QCOMPARE(path, QString("Pfad"));
+        QCOMPARE(definitions, QString("Nur Definitionsdateien aktualisieren"));
+        QCOMPARE(save, QString("Speichern"));
+        QCOMPARE(failure, QString::fromUtf8("BIN_NVDATA-1.0.0.006.cab: das Paket konnte nicht geprüft werden"));
+    }
+
+    // A text the pack lacks stays English, and a pack without its texts leaves English.
+    void a_missing_translation_stays_english() {
+        const std::filesystem::path program = root_->path() / "prog";
+        trtest::WritePack(program / "Languages" / "NV1_DE.cab", trtest::InfoIni("de", "Deutsch", "1.0.0.1"),
+                          trtest::LanguageIni({{"Save", "Speichern"}}));
+        trtest::WriteCab(program / "Languages" / "NV1_ES.cab",
+                         {{"info.ini", trtest::InfoIni("es", "Español", "1.0.0.1")}});
+        QString save, close, afterBrokenPack;
+        bool spanish = true;
+        InGerman(program, [&](TMainForm& form, nv::TTranslator2& translator) {
+            save = form.ModePageView()->SaveButton()->text();
+            close = form.CloseButton()->text();
+            spanish = translator.SetLangByShortName("es");
+            form.Retranslate();
+            afterBrokenPack = form.ModePageView()->SaveButton()->text();
+        });
+        QCOMPARE(save, QString("Speichern"));
+        QCOMPARE(close, QString("Close"));
+        QVERIFY(!spanish);
+        QCOMPARE(afterBrokenPack, QString("Save"));
     }
 
 private:
