@@ -205,6 +205,7 @@ void TTrayForm::ShowDetail(const nv::TFileDetailedInfo& info, QWidget* owner) {
 }
 
 void TTrayForm::ShowIconState(const nv::TrayIconState& state) {
+    if (state.icon != iconState_.icon) nv::LogInfo("TTrayForm.ShowIconState icon " + state.icon);
     iconState_ = state;
     icon_.setIcon(TrayIcon(state.icon));
     icon_.setToolTip(Tr(state.hint));

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,11 +122,20 @@ private slots:
             SaveMode(*form, 0);
             QVERIFY2(WaitFor([&] { return Rm().exitCode == 0 && !fs::exists(c_ / "docs" / "mine.txt"); }),
                      ReadText(trayLog_).c_str());
+            // The tray's icon turns to the disabled picture, and back when protection returns.
+            QVERIFY2(WaitFor([&] { return !TrayIconChanges().empty() && TrayIconChanges().back() == "TRAY_DIS"; }),
+                     ReadText(trayLog_).c_str());
+            const size_t changes = TrayIconChanges().size();
             SaveMode(*form, 2);
             // Until the tray has the new mode an rm passes; the file is made again for each try.
             QVERIFY2(WaitFor([&] {
                          if (!fs::exists(c_ / "docs" / "mine.txt")) WriteText(c_ / "docs" / "mine.txt", "again\n");
                          return nvfilter::Denied(Rm());
+                     }),
+                     ReadText(trayLog_).c_str());
+            QVERIFY2(WaitFor([&] {
+                         const std::vector<std::string> icons = TrayIconChanges();
+                         return icons.size() > changes && icons.back() == "TRAY_ICON";
                      }),
                      ReadText(trayLog_).c_str());
             form->close();
@@ -154,6 +164,17 @@ private:
     };
 
     std::string ListFile() const { return (program_ / "USER_NVDATA.TXT").string(); }
+    // The pictures the tray's icon has shown, in order, from the tray's log.
+    std::vector<std::string> TrayIconChanges() const {
+        std::vector<std::string> icons;
+        std::istringstream log(ReadText(trayLog_));
+        const std::string mark = "TTrayForm.ShowIconState icon ";
+        for (std::string line; std::getline(log, line);) {
+            const size_t at = line.find(mark);
+            if (at != std::string::npos) icons.push_back(line.substr(at + mark.size()));
+        }
+        return icons;
+    }
     static void SaveMode(nvcenter::TMainForm& form, int mode) {
         form.ModePageView()->ModeButton(mode)->click();
         QVERIFY(form.ModePageView()->SaveButton()->isEnabled());
