@@ -39,12 +39,27 @@ install -o root -g root -m 0755 "$bin/Norvane.exe" "$pf/Norvane.exe"
 DISPLAY=$display QT_QPA_PLATFORM=xcb QTWEBENGINE_CHROMIUM_FLAGS=${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu} \
   NORVANE_LOG=on,stderr setsid "$pf/Norvane.exe" >"$state/center.log" 2>&1 </dev/null &
 echo $! >"$state/center.pid"
-window=
-for _ in $(seq 200); do
-  window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Norvane Center$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break; sleep 0.1
-done
-if [ -z "$window" ]; then
+# The center's window; its X window can be made anew once the web pane starts, so it is looked
+# up again before each picture.
+find_window() {
+  window=
+  for _ in $(seq 200); do
+    window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Norvane Center$' 2>/dev/null | head -n1 || true)
+    [ -n "$window" ] && return 0; sleep 0.1
+  done
+  return 1
+}
+# A picture of the window; import can wait for ever on a window that went away.
+take_picture() {
+  local file=$1
+  for _ in 1 2 3; do
+    find_window || return 1
+    DISPLAY=$display timeout 20 import -window "$window" "$file" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  return 1
+}
+if ! find_window; then
   echo "warning: the center window did not appear on $display; see $state/center.log" >&2
   exit 1
 fi
@@ -57,7 +72,10 @@ for name in center mode custom update settings; do
     for _ in $(seq 200); do grep -q 'TInfoPane: page loaded' "$state/center.log" 2>/dev/null && break; sleep 0.1; done
   fi
   sleep 0.5  # let it finish painting
-  DISPLAY=$display import -window "$window" "$out/center_$name.png"
-  echo "  $out/center_$name.png"
+  if take_picture "$out/center_$name.png"; then
+    echo "  $out/center_$name.png"
+  else
+    echo "warning: no picture of the center's $name page (its window went away?); see $state/center.log" >&2
+  fi
   page=$((page + 1))
 done
