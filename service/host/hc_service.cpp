@@ -84,6 +84,13 @@ void MHCServiceC::Execute() {
     ReadyClearer clearReady(ready);
     protection.Init();
 
+    // Stopping, updating and uninstalling are root's to ask (the center's update and
+    // uninstall run as root): owner-only events, which no other user can set or squat. They
+    // exist before "hcSrvReady" is set, so no user who waits for it finds the names free.
+    TGlobalEvent stop(kEvStopService, win::ObjectAccess::OwnerOnly);
+    TGlobalEvent update(kEvUpdateService, win::ObjectAccess::OwnerOnly);
+    TGlobalEvent uninstall(kEvUninstall, win::ObjectAccess::OwnerOnly);
+
     bool readySet = false;
     if (core.StartPipeServer(kServicePipe, consoleReports_)) {
         ready.Set();
@@ -99,11 +106,6 @@ void MHCServiceC::Execute() {
     ReadProtectionMode(core);
     ReadRunTrayNext();
 
-    // Stopping, updating and uninstalling are root's to ask (the center's update and
-    // uninstall run as root): owner-only events, which no other user can set or squat.
-    TGlobalEvent stop(kEvStopService, win::ObjectAccess::OwnerOnly);
-    TGlobalEvent update(kEvUpdateService, win::ObjectAccess::OwnerOnly);
-    TGlobalEvent uninstall(kEvUninstall, win::ObjectAccess::OwnerOnly);
     TGlobalEvent refreshSystemData(kEvRefreshSystemData);
     TGlobalEvent refreshUserData(kEvRefreshUserData);
     TGlobalEvent refreshUserProcs(kEvRefreshUserProcs);

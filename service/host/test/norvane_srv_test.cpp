@@ -207,6 +207,13 @@ TEST_F(NorvaneSrvTest, OneInstanceReadyOnceItsPipeListensAndStoppedByItsEvent) {
 TEST_F(NorvaneSrvTest, OnlyRootStopsUpdatesOrUninstallsIt) {
     Spawn({"-n"});
     ASSERT_TRUE(WaitReady()) << ReadText(log_);
+    // Once "hcSrvReady" is set, root's events are there already: no one can take their names.
+    for (const char* name : {"evNorvaneStopService", "evNorvaneUninstall", "evNorvaneUpdateService"}) {
+        struct stat event {};
+        ASSERT_EQ(stat(win::ObjectPath(std::string("Global\\") + name).c_str(), &event), 0) << name;
+        EXPECT_EQ(event.st_uid, 0u) << name;
+        EXPECT_EQ(event.st_mode & 0077, 0u) << name;
+    }
     auto nvadmAsNobody = [](std::vector<std::string> args) {
         args.insert(args.begin(), (nvtest::BuildBinDir() / "nvadm").string());
         return nvtest::RunProcess(args, nvtest::kNobody).exitCode;
