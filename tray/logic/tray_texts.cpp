@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tray/logic/question_desk.h"
+#include "tray/logic/silent_tray_view.h"
 #include "tray/logic/tray_core.h"
 
 namespace nv {
@@ -101,20 +102,7 @@ DetailModel MakeDetailModel(const TFileDetailedInfo& info, const TraySettings& s
 
 std::vector<TrText> AllTrayTexts() {
     Collector c;
-    class NoView : public TrayView {
-    public:
-        void PostTrayMessage(win::WPARAM, win::LPARAM) override {}
-        int ShowServiceDialog(const ServiceDialogModel&) override { return kServiceDialogExit; }
-        bool StartupWindowOpen() const override { return false; }
-        WindowResult ShowWindow(const WindowModel&) override { return {}; }
-        void ShowIconState(const TrayIconState&) override {}
-        void ShowBalloon(const TrText&, const TrText&, int) override {}
-        std::optional<std::string> PromptPassword(bool) override { return std::nullopt; }
-        std::optional<int> ShowInstallModeDialog(const InstallModeModel&) override { return std::nullopt; }
-        void Quit() override {}
-        void OpenUrl(const std::string&) override {}
-        bool StartCenter(const std::string&, Elevation) override { return false; }
-    } view;
+    SilentTrayView view;
     int mode = 1;
     DeskContext context;
     context.mode = [&mode] { return mode; };
